@@ -1,0 +1,56 @@
+#pragma once
+// Our declarations of the CoreFoundation calls the programs use, written from Apple's
+// documented signatures (LP64: CFIndex is long, CFTypeID unsigned long, Boolean one byte).
+// On macOS they bind to CoreFoundation.framework; elsewhere to apple/substitute.
+
+#include <cstdint>
+
+struct OpaqueCFAllocator;
+struct OpaqueCFString;
+struct OpaqueCFNumber;
+
+using CFTypeRef = const void*;
+using CFPropertyListRef = CFTypeRef;
+using CFAllocatorRef = const OpaqueCFAllocator*;
+using CFStringRef = const OpaqueCFString*;
+using CFNumberRef = const OpaqueCFNumber*;
+using CFIndex = long;
+using CFTypeID = unsigned long;
+using Boolean = unsigned char;
+using UInt8 = unsigned char;
+using CFStringEncoding = std::uint32_t;
+using CFNumberType = long;  // an enumeration over CFIndex
+
+inline constexpr CFStringEncoding kCFStringEncodingUTF8 = 0x08000100;
+
+inline constexpr CFNumberType kCFNumberSInt8Type = 1;
+inline constexpr CFNumberType kCFNumberSInt16Type = 2;
+inline constexpr CFNumberType kCFNumberSInt32Type = 3;
+inline constexpr CFNumberType kCFNumberSInt64Type = 4;
+inline constexpr CFNumberType kCFNumberFloat32Type = 5;
+inline constexpr CFNumberType kCFNumberFloat64Type = 6;
+
+extern "C" {
+
+extern const CFAllocatorRef kCFAllocatorDefault;
+extern const CFStringRef kCFPreferencesCurrentUser;
+extern const CFStringRef kCFPreferencesAnyHost;
+
+void CFRelease(CFTypeRef object);  // never with NULL: the real one crashes
+CFTypeID CFGetTypeID(CFTypeRef object);
+CFTypeID CFNumberGetTypeID(void);
+
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef allocator, const UInt8* bytes, CFIndex count,
+                                    CFStringEncoding encoding, Boolean isExternalRepresentation);
+
+CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const void* value);
+// False when the value does not convert to `type` without loss; the slot is then unusable.
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value);
+
+CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID,
+                                         CFStringRef userName, CFStringRef hostName);
+void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID,
+                           CFStringRef userName, CFStringRef hostName);
+Boolean CFPreferencesAppSynchronize(CFStringRef applicationID);
+
+}  // extern "C"

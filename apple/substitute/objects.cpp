@@ -1,0 +1,211 @@
+// Objects, strings, numbers and type identifiers for hosts without CoreFoundation.
+
+#include "apple/substitute/objects.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <limits>
+
+#include "apple/substitute/control.h"
+#include "apple/substitute/internal.h"
+#include "runtime/utf8.h"
+
+namespace substitute {
+namespace {
+
+long live_count = 0;
+long release_count = 0;
+int string_create_failure = 0;
+int number_create_failure = 0;
+
+// Counts one call down; true on the call that is to fail.
+bool strikes(int& countdown) {
+    if (countdown <= 0) return false;
+    return --countdown == 0;
+}
+
+[[noreturn]] void misuse(const char* what) {
+    fprintf(stderr, "CoreFoundation substitute: %s\n", what);
+    abort();
+}
+
+CFNumberType storage_type_for(CFNumberType type) {
+    switch (type) {
+        case 1: case 7: return kCFNumberSInt8Type;               // SInt8, Char
+        case 2: case 8: return kCFNumberSInt16Type;              // SInt16, Short
+        case 3: case 9: return kCFNumberSInt32Type;              // SInt32, Int
+        case 4: case 10: case 11: case 14: case 15: return kCFNumberSInt64Type;
+        case 5: case 12: return kCFNumberFloat32Type;            // Float32, Float
+        case 6: case 13: case 16: return kCFNumberFloat64Type;   // Float64, Double, CGFloat
+        default: return 0;
+    }
+}
+
+template <typename Int>
+bool store_integer(const OpaqueCFNumber& number, void* slot) {
+    using Limits = std::numeric_limits<Int>;
+    bool exact;
+    Int value;
+    if (number.is_integer()) {
+        exact = number.integer >= Limits::min() && number.integer <= Limits::max();
+        value = static_cast<Int>(number.integer);
+    } else {
+        const double real = number.real;
+        // Out of range (2^63 included) and NaN fail before any conversion is made.
+        exact = real >= static_cast<double>(Limits::min()) &&
+                real < -static_cast<double>(Limits::min()) && std::trunc(real) == real;
+        value = exact ? static_cast<Int>(real) : 0;
+    }
+    *static_cast<Int*>(slot) = value;
+    return exact;
+}
+
+template <typename Real>
+bool store_real(const OpaqueCFNumber& number, void* slot) {
+    const double source = number.is_integer() ? static_cast<double>(number.integer) : number.real;
+    const Real value = static_cast<Real>(source);
+    *static_cast<Real*>(slot) = value;
+    if (std::isnan(source)) return true;
+    if (number.is_integer()) {
+        // Exact only when the integer survives the trip through the floating type.
+        const long double back = static_cast<long double>(value);
+        return back == static_cast<long double>(number.integer);
+    }
+    return static_cast<double>(value) == source;
+}
+
+}  // namespace
+
+Object::Object(CFTypeID type, bool never_freed) : type_id(type), immortal(never_freed) {
+    if (!immortal) ++live_count;
+}
+
+Object::~Object() {
+    if (!immortal) --live_count;
+}
+
+const Object* object_of(CFTypeRef ref) {
+    if (ref == nullptr) misuse("NULL object passed where an object is required");
+    return static_cast<const Object*>(ref);
+}
+
+CFTypeRef retained(const Object* object) {
+    ++const_cast<Object*>(object)->retain_count;
+    return object;
+}
+
+const OpaqueCFBoolean* boolean_constant(bool value) {
+    static const OpaqueCFBoolean true_value(true);
+    static const OpaqueCFBoolean false_value(false);
+    return value ? &true_value : &false_value;
+}
+
+CFStringRef make_string(std::string utf8) { return new OpaqueCFString(std::move(utf8)); }
+
+CFNumberRef make_integer(std::int64_t value) {
+    return new OpaqueCFNumber(kCFNumberSInt64Type, value, 0);
+}
+
+CFNumberRef make_double(double value) { return new OpaqueCFNumber(kCFNumberFloat64Type, 0, value); }
+
+void reset() {
+    release_count = 0;
+    string_create_failure = 0;
+    number_create_failure = 0;
+    reset_preference_controls();
+}
+
+long live_objects() { return live_count; }
+long release_calls() { return release_count; }
+void fail_nth_string_create(int nth) { string_create_failure = nth; }
+void fail_nth_number_create(int nth) { number_create_failure = nth; }
+
+CFTypeRef make_value(const PrefValue& value) {
+    switch (value.kind) {
+        case PrefValue::Kind::Absent: return nullptr;
+        case PrefValue::Kind::Integer: return make_integer(value.integer);
+        case PrefValue::Kind::Real: return make_double(value.real);
+        case PrefValue::Kind::Text: return make_string(value.text);
+        case PrefValue::Kind::Truth: return boolean_constant(value.truth);
+        case PrefValue::Kind::Other: return new Other();
+    }
+    return nullptr;
+}
+
+PrefValue describe(CFTypeRef ref) {
+    if (ref == nullptr) return PrefValue::absent();
+    const Object* object = object_of(ref);
+    switch (object->type_id) {
+        case kNumberTypeId: {
+            const auto& number = static_cast<const OpaqueCFNumber&>(*object);
+            return number.is_integer() ? PrefValue::of_integer(number.integer)
+                                       : PrefValue::of_real(number.real);
+        }
+        case kStringTypeId: return PrefValue::of_text(static_cast<const OpaqueCFString&>(*object).utf8);
+        case kBooleanTypeId: return PrefValue::of_truth(static_cast<const OpaqueCFBoolean&>(*object).value);
+        default: return PrefValue::other();
+    }
+}
+
+}  // namespace substitute
+
+using substitute::object_of;
+
+extern "C" {
+
+const CFAllocatorRef kCFAllocatorDefault = nullptr;
+
+void CFRelease(CFTypeRef ref) {
+    auto* object = const_cast<substitute::Object*>(object_of(ref));
+    ++substitute::release_count;
+    if (object->immortal) return;
+    if (object->retain_count <= 0) substitute::misuse("object released more often than owned");
+    if (--object->retain_count == 0) delete object;
+}
+
+CFTypeID CFGetTypeID(CFTypeRef ref) { return object_of(ref)->type_id; }
+CFTypeID CFNumberGetTypeID(void) { return substitute::kNumberTypeId; }
+
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex count,
+                                    CFStringEncoding encoding, Boolean isExternalRepresentation) {
+    if (substitute::strikes(substitute::string_create_failure)) return nullptr;
+    if (encoding != kCFStringEncodingUTF8 || isExternalRepresentation || count < 0) return nullptr;
+    std::string text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+    // CoreFoundation refuses bytes that are not valid in the encoding.
+    if (runtime::utf8_lossy(text) != text) return nullptr;
+    return substitute::make_string(std::move(text));
+}
+
+CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value) {
+    if (substitute::strikes(substitute::number_create_failure)) return nullptr;
+    const CFNumberType storage = substitute::storage_type_for(type);
+    if (storage == 0 || value == nullptr) return nullptr;
+    std::int64_t integer = 0;
+    double real = 0;
+    switch (type) {
+        case 1: case 7: integer = *static_cast<const std::int8_t*>(value); break;
+        case 2: case 8: integer = *static_cast<const std::int16_t*>(value); break;
+        case 3: case 9: integer = *static_cast<const std::int32_t*>(value); break;
+        case 5: case 12: real = *static_cast<const float*>(value); break;
+        case 6: case 13: case 16: real = *static_cast<const double*>(value); break;
+        default: integer = *static_cast<const std::int64_t*>(value); break;
+    }
+    return new OpaqueCFNumber(storage, integer, real);
+}
+
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* slot) {
+    const OpaqueCFNumber& n = *static_cast<const OpaqueCFNumber*>(object_of(number));
+    switch (substitute::storage_type_for(type)) {
+        case kCFNumberSInt8Type: return substitute::store_integer<std::int8_t>(n, slot);
+        case kCFNumberSInt16Type: return substitute::store_integer<std::int16_t>(n, slot);
+        case kCFNumberSInt32Type: return substitute::store_integer<std::int32_t>(n, slot);
+        case kCFNumberSInt64Type: return substitute::store_integer<std::int64_t>(n, slot);
+        case kCFNumberFloat32Type: return substitute::store_real<float>(n, slot);
+        case kCFNumberFloat64Type: return substitute::store_real<double>(n, slot);
+        default: return false;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,77 @@
+#pragma once
+// The substitute's object model: reference-counted objects with a type identifier, and the
+// live-object accounting that the test controls read. Internal to the substitute.
+
+#include <cstdint>
+#include <string>
+
+#include "apple/core_foundation.h"
+
+namespace substitute {
+
+enum TypeId : CFTypeID {
+    kStringTypeId = 7,
+    kNumberTypeId = 22,
+    kBooleanTypeId = 21,
+    kOtherTypeId = 42,  // stands for every property-list type the programs do not read
+};
+
+struct Object {
+    explicit Object(CFTypeID type_id, bool immortal = false);
+    virtual ~Object();
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+
+    const CFTypeID type_id;
+    const bool immortal;  // constants such as kCFPreferencesCurrentUser are never freed
+    long retain_count = 1;
+};
+
+struct Other final : Object {
+    Other() : Object(kOtherTypeId) {}
+};
+
+// What an object is, seen through the pointer the programs hold.
+const Object* object_of(CFTypeRef ref);
+
+// Returns a new reference (the Create rule) to an object of the substitute's own making.
+CFTypeRef retained(const Object* object);
+
+}  // namespace substitute
+
+struct OpaqueCFString final : substitute::Object {
+    explicit OpaqueCFString(std::string text, bool never_freed = false)
+        : Object(substitute::kStringTypeId, never_freed), utf8(std::move(text)) {}
+    const std::string utf8;
+};
+
+struct OpaqueCFNumber final : substitute::Object {
+    // Canonical storage, as CFNumberGetType reports it: SInt8..SInt64 keep the integer,
+    // Float32 and Float64 the double.
+    OpaqueCFNumber(CFNumberType storage_type, std::int64_t integer_value, double real_value)
+        : Object(substitute::kNumberTypeId),
+          storage(storage_type),
+          integer(integer_value),
+          real(real_value) {}
+    const CFNumberType storage;
+    const std::int64_t integer;
+    const double real;
+
+    bool is_integer() const { return storage <= kCFNumberSInt64Type; }
+};
+
+struct OpaqueCFBoolean final : substitute::Object {
+    explicit OpaqueCFBoolean(bool truth) : Object(substitute::kBooleanTypeId, true), value(truth) {}
+    const bool value;
+};
+
+namespace substitute {
+
+const OpaqueCFBoolean* boolean_constant(bool value);
+
+// The same calls as CFStringCreateWithBytes and CFNumberCreate, without the failure switches.
+CFStringRef make_string(std::string utf8);
+CFNumberRef make_integer(std::int64_t value);
+CFNumberRef make_double(double value);
+
+}  // namespace substitute

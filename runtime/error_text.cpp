@@ -1,0 +1,36 @@
+#include "runtime/error_text.h"
+
+#include <string.h>
+
+#include "runtime/json_text.h"
+#include "runtime/utf8.h"
+
+namespace runtime {
+namespace {
+
+// glibc declares the GNU strerror_r (returning char*) when _GNU_SOURCE is set, macOS only the
+// XSI one (returning int); overloads on the result accept whichever the headers declare.
+[[maybe_unused]] const char* described(int xsi_result, const char* buffer) {
+    return xsi_result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* described(const char* gnu_result, const char*) { return gnu_result; }
+
+}  // namespace
+
+std::string os_error_text(int code) {
+    char buffer[256] = {};
+    const char* description = described(strerror_r(code, buffer, sizeof buffer), buffer);
+    std::string text;
+    if (description != nullptr && description[0] != '\0') {
+        text = utf8_lossy(description);
+    } else {
+        text = "Unknown error ";
+        append_decimal(text, static_cast<long long>(code));
+    }
+    text += " (os error ";
+    append_decimal(text, static_cast<long long>(code));
+    text += ')';
+    return text;
+}
+
+}  // namespace runtime

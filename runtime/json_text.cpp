@@ -1,0 +1,57 @@
+#include "runtime/json_text.h"
+
+namespace runtime {
+namespace {
+
+// The escape for each byte below 0x20, or 0 where \u00xx is used.
+constexpr char kShortEscape[0x20] = {0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r'};
+
+bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t run_start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (!needs_escape(byte)) continue;
+        out.append(text.substr(run_start, i - run_start));
+        run_start = i + 1;
+        out += '\\';
+        if (byte == '"' || byte == '\\') {
+            out += static_cast<char>(byte);
+        } else if (kShortEscape[byte] != 0) {
+            out += kShortEscape[byte];
+        } else {
+            out += "u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    out.append(text.substr(run_start));
+    out += '"';
+}
+
+void append_decimal(std::string& out, unsigned long long value) {
+    char digits[20];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) out += digits[--count];
+}
+
+void append_decimal(std::string& out, long long value) {
+    if (value < 0) {
+        out += '-';
+        // Negating in unsigned arithmetic keeps the most negative value exact.
+        append_decimal(out, 0ULL - static_cast<unsigned long long>(value));
+    } else {
+        append_decimal(out, static_cast<unsigned long long>(value));
+    }
+}
+
+}  // namespace runtime

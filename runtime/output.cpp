@@ -1,0 +1,74 @@
+#include "runtime/output.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "runtime/error_text.h"
+#include "runtime/fatal.h"
+
+namespace runtime {
+namespace {
+
+int stdout_fd = STDOUT_FILENO;
+int stderr_fd = STDERR_FILENO;
+std::string stdout_buffer;
+
+// Returns 0 once every byte is written or dropped, else the error number.
+int write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EBADF) return 0;
+            return errno;
+        }
+        if (written == 0) return EIO;  // no progress would spin forever
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+    return 0;
+}
+
+[[noreturn]] void fail_printing(const char* stream, int error) {
+    std::string message = "failed printing to ";
+    message += stream;
+    message += ": ";
+    message += os_error_text(error);
+    fatal(message);
+}
+
+}  // namespace
+
+void write_stdout(std::string_view text) {
+    stdout_buffer.append(text);
+    size_t last_newline = stdout_buffer.rfind('\n');
+    if (last_newline == std::string::npos) return;
+    std::string complete_lines = stdout_buffer.substr(0, last_newline + 1);
+    stdout_buffer.erase(0, last_newline + 1);
+    if (int error = write_all(stdout_fd, complete_lines)) {
+        // What failed is gone; the exit path must not try it again.
+        stdout_buffer.clear();
+        fail_printing("stdout", error);
+    }
+}
+
+void write_stderr(std::string_view text) {
+    if (int error = write_all(stderr_fd, text)) fail_printing("stderr", error);
+}
+
+void flush_stdout_ignoring_errors() {
+    std::string pending;
+    pending.swap(stdout_buffer);
+    (void)write_all(stdout_fd, pending);
+}
+
+void write_stderr_ignoring_errors(std::string_view text) { (void)write_all(stderr_fd, text); }
+
+void redirect_streams_for_testing(int out_fd, int err_fd) {
+    stdout_buffer.clear();
+    stdout_fd = out_fd;
+    stderr_fd = err_fd;
+}
+
+}  // namespace runtime

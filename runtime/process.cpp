@@ -1,0 +1,34 @@
+#include "runtime/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "runtime/fatal.h"
+#include "runtime/output.h"
+
+namespace runtime {
+
+void prepare_process() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        // The lowest free descriptor is this one, since every lower one is open by now.
+        int opened = open("/dev/null", O_RDWR);
+        if (opened != -1 && opened != fd) close(opened);
+    }
+    signal(SIGPIPE, SIG_IGN);
+}
+
+int run_program(int (*body)()) {
+    prepare_process();
+    int status = kFatalExitStatus;
+    try {
+        status = body();
+    } catch (const FatalFailure&) {
+        // The report is out; unwinding has released what was held.
+    }
+    flush_stdout_ignoring_errors();
+    return status;
+}
+
+}  // namespace runtime

@@ -1,0 +1,15 @@
+#pragma once
+// Start and end of a run, the same for both programs.
+
+namespace runtime {
+
+// Reopens any closed descriptor among 0, 1 and 2 on /dev/null (read-write) and ignores
+// SIGPIPE, so a reader that has gone away shows up as a write error, not a signal.
+void prepare_process();
+
+// Runs the program's body after prepare_process and returns the process's exit status: the
+// body's own, or 101 after a fatal internal failure. Buffered standard output is written out
+// in both cases, after held objects were released by unwinding.
+int run_program(int (*body)());
+
+}  // namespace runtime

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace runtime {
+
+// Copies valid UTF-8 unchanged and replaces each maximal ill-formed subsequence with one
+// U+FFFD, as the Unicode Standard recommends ("substitution of maximal subparts").
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace runtime

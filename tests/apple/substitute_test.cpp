@@ -1,0 +1,221 @@
+// The substitute stands in for CoreFoundation in every other test, so the results the programs
+// rely on are pinned down here: number conversions and the preference file store.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "apple/cf_owner.h"
+#include "apple/substitute/control.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using substitute::PrefValue;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+TEST(SubstituteNumbers, GetValueReportsLossyConversions) {
+    const double two_to_31 = 2147483648.0;
+    const std::int64_t two_to_31_int = 2147483648LL;
+    const struct {
+        const char* name;
+        CFTypeRef number;
+        bool converts;
+        std::int32_t value;
+    } cases[] = {
+        {"1.5", substitute::make_value(PrefValue::of_real(1.5)), false, 0},
+        {"2^31 as double", substitute::make_value(PrefValue::of_real(two_to_31)), false, 0},
+        {"2^31 as SInt64", substitute::make_value(PrefValue::of_integer(two_to_31_int)), false, 0},
+        {"0.0", substitute::make_value(PrefValue::of_real(0.0)), true, 0},
+        {"-0.0", substitute::make_value(PrefValue::of_real(-0.0)), true, 0},
+        {"NaN", substitute::make_value(PrefValue::of_real(std::nan(""))), false, 0},
+        {"-5 as SInt64", substitute::make_value(PrefValue::of_integer(-5)), true, -5},
+        {"-2^31 as double", substitute::make_value(PrefValue::of_real(-two_to_31)), true, INT32_MIN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto owned = apple::adopt_cf(c.number);
+        std::int32_t slot = 0;
+        const bool converted =
+            CFNumberGetValue(static_cast<CFNumberRef>(owned.get()), kCFNumberSInt32Type, &slot);
+        EXPECT_EQ(converted, c.converts);
+        if (c.converts) {
+            EXPECT_EQ(slot, c.value);
+        }
+    }
+}
+
+TEST(SubstituteNumbers, KeepTheirStorageThroughCreate) {
+    const std::int32_t small = -7;
+    const double real = 2.5;
+    const auto from_int = apple::adopt_cf(CFNumberCreate(nullptr, kCFNumberSInt32Type, &small));
+    const auto from_real = apple::adopt_cf(CFNumberCreate(nullptr, kCFNumberFloat64Type, &real));
+    std::int64_t wide = 0;
+    EXPECT_TRUE(CFNumberGetValue(from_int.get(), kCFNumberSInt64Type, &wide));
+    EXPECT_EQ(wide, -7);
+    std::int64_t truncated = 0;
+    EXPECT_FALSE(CFNumberGetValue(from_real.get(), kCFNumberSInt64Type, &truncated));
+    double back = 0;
+    EXPECT_TRUE(CFNumberGetValue(from_real.get(), kCFNumberFloat64Type, &back));
+    EXPECT_EQ(back, 2.5);
+    const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+    const auto huge = apple::adopt_cf(
+        static_cast<CFNumberRef>(substitute::make_value(PrefValue::of_integer(big))));
+    EXPECT_FALSE(CFNumberGetValue(huge.get(), kCFNumberFloat64Type, &back));
+}
+
+// Each test gets its own configuration folder; HOME and XDG_CONFIG_HOME point into it.
+class PreferenceStore : public testing::Test {
+protected:
+    void SetUp() override {
+        substitute::reset();
+        setenv("HOME", home_.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    }
+    void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
+
+    std::string file() const { return config_.path() + "/cfpreferences/com.example.test.json"; }
+
+    void set(const char* key, CFTypeRef value) {
+        const auto k = apple::create_cf_string(key);
+        CFPreferencesSetValue(k.get(), value, domain_.get(), kCFPreferencesCurrentUser,
+                              kCFPreferencesAnyHost);
+    }
+    PrefValue read(const char* key, CFStringRef user = kCFPreferencesCurrentUser) {
+        const auto k = apple::create_cf_string(key);
+        const auto value = apple::adopt_cf(
+            CFPreferencesCopyValue(k.get(), domain_.get(), user, kCFPreferencesAnyHost));
+        return substitute::describe(value.get());
+    }
+
+    TempDir home_;
+    TempDir config_;
+    apple::CfOwner<CFStringRef> domain_ = apple::create_cf_string("com.example.test");
+};
+
+TEST_F(PreferenceStore, LivesUnderAnAbsoluteXdgConfigHomeElseUnderHome) {
+    EXPECT_EQ(substitute::preference_file("d"), config_.path() + "/cfpreferences/d.json");
+    setenv("XDG_CONFIG_HOME", "relative/path", 1);
+    EXPECT_EQ(substitute::preference_file("d"), home_.path() + "/.config/cfpreferences/d.json");
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(substitute::preference_file("d"), home_.path() + "/.config/cfpreferences/d.json");
+}
+
+TEST_F(PreferenceStore, ReadsEachJsonKindAsItsValueType) {
+    write_file(config_.path() + "/cfpreferences", "");  // a file where the folder goes: no store
+    EXPECT_EQ(read("anything"), PrefValue::absent());
+    unlink((config_.path() + "/cfpreferences").c_str());
+    mkdir((config_.path() + "/cfpreferences").c_str(), 0700);
+    write_file(file(), R"({"int":-5,"big":9223372036854775807,"huge":18446744073709551615,)"
+                       R"("real":1.5,"exp":1e2,"text":"0","yes":true,"none":null,"list":[1]})");
+    const struct {
+        const char* key;
+        PrefValue expected;
+    } cases[] = {
+        {"int", PrefValue::of_integer(-5)},
+        {"big", PrefValue::of_integer(INT64_MAX)},
+        {"huge", PrefValue::other()},
+        {"real", PrefValue::of_real(1.5)},
+        {"exp", PrefValue::of_real(100.0)},
+        {"text", PrefValue::of_text("0")},
+        {"yes", PrefValue::of_truth(true)},
+        {"none", PrefValue::other()},
+        {"list", PrefValue::other()},
+        {"missing", PrefValue::absent()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(read(c.key), c.expected);
+    }
+}
+
+TEST_F(PreferenceStore, SetValuesReadBackAsCreated) {
+    const int32_t zero = 0;
+    const auto number = apple::adopt_cf(CFNumberCreate(nullptr, kCFNumberSInt32Type, &zero));
+    set("n", number.get());
+    const auto key = apple::create_cf_string("n");
+    const auto copied = apple::adopt_cf(CFPreferencesCopyValue(
+        key.get(), domain_.get(), kCFPreferencesCurrentUser, kCFPreferencesAnyHost));
+    EXPECT_EQ(CFGetTypeID(copied.get()), CFNumberGetTypeID());
+    EXPECT_EQ(read("n"), PrefValue::of_integer(0));
+    for (const PrefValue& kept : {PrefValue::of_text("é\"\\"), PrefValue::of_truth(false),
+                                  PrefValue::of_real(-0.25)}) {
+        const auto value = apple::adopt_cf(substitute::make_value(kept));
+        set("other", value.get());
+        EXPECT_EQ(read("other"), kept);
+    }
+    // Another user or a specific host is another store, and this one holds only one.
+    EXPECT_EQ(read("n", kCFPreferencesAnyHost), PrefValue::absent());
+}
+
+TEST_F(PreferenceStore, SetKeepsEveryOtherMemberAndReplacesTheFile) {
+    mkdir((config_.path() + "/cfpreferences").c_str(), 0700);
+    write_file(file(), R"({"keep":"x","nested":{"a":[1,2.5,"é"]},"n":1.5,"target":2,"t":false})");
+    struct stat before;
+    ASSERT_EQ(stat(file().c_str(), &before), 0);
+    const auto value = apple::adopt_cf(substitute::make_value(PrefValue::of_integer(0)));
+    set("target", value.get());
+    struct stat after;
+    ASSERT_EQ(stat(file().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not renamed over";
+    set("added", value.get());
+    EXPECT_EQ(read_file(file()),
+              "{\"keep\":\"x\",\"nested\":{\"a\":[1,2.5,\"é\"]},\"n\":1.5,\"target\":0,"
+              "\"t\":false,\"added\":0}\n");
+    set("keep", nullptr);  // NULL removes the key
+    EXPECT_EQ(substitute::stored_preference("com.example.test", "keep"), PrefValue::absent());
+    for (const std::string& name : testing_support::list_folder(config_.path() + "/cfpreferences")) {
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " left behind";
+    }
+}
+
+TEST_F(PreferenceStore, SetCreatesMissingFolders) {
+    setenv("XDG_CONFIG_HOME", (config_.path() + "/not/yet").c_str(), 1);
+    const auto value = apple::adopt_cf(substitute::make_value(PrefValue::of_integer(3)));
+    set("k", value.get());
+    EXPECT_EQ(substitute::stored_preference("com.example.test", "k"), PrefValue::of_integer(3));
+}
+
+TEST_F(PreferenceStore, NeverTouchesAFileItCannotParse) {
+    mkdir((config_.path() + "/cfpreferences").c_str(), 0700);
+    for (const std::string& unparsable : {std::string("{\"a\":1"), std::string("[1,2]"),
+                                          std::string(""), std::string("\"text\"")}) {
+        SCOPED_TRACE(unparsable);
+        write_file(file(), unparsable);
+        const auto value = apple::adopt_cf(substitute::make_value(PrefValue::of_integer(0)));
+        set("a", value.get());
+        EXPECT_EQ(read_file(file()), unparsable);
+        EXPECT_EQ(read("a"), PrefValue::absent());
+    }
+}
+
+TEST_F(PreferenceStore, EveryReadGoesToTheFile) {
+    mkdir((config_.path() + "/cfpreferences").c_str(), 0700);
+    write_file(file(), R"({"k":1})");
+    EXPECT_EQ(read("k"), PrefValue::of_integer(1));
+    write_file(file(), R"({"k":2})");
+    EXPECT_EQ(read("k"), PrefValue::of_integer(2));
+}
+
+TEST_F(PreferenceStore, ScriptedReadsComeFirstThenTheStore) {
+    substitute::script_preference_reads({PrefValue::of_text("scripted"), PrefValue::absent()});
+    const auto key = apple::create_cf_string("k");
+    const long live_before = substitute::live_objects();
+    for (const bool expect_value : {true, false, false}) {
+        const auto value = apple::adopt_cf(CFPreferencesCopyValue(
+            key.get(), domain_.get(), kCFPreferencesCurrentUser, kCFPreferencesAnyHost));
+        EXPECT_EQ(static_cast<bool>(value), expect_value);
+    }
+    EXPECT_EQ(substitute::preference_reads(), 3);
+    EXPECT_EQ(substitute::live_objects(), live_before);
+}
+
+}  // namespace

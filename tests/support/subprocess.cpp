@@ -1,0 +1,100 @@
+#include "tests/support/subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace testing_support {
+namespace {
+
+void check(int error, const char* what) {
+    if (error != 0) throw std::runtime_error(what);
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (const std::string& text : texts) out.push_back(const_cast<char*>(text.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    char buffer[65536];
+    int open_count = (out_fd >= 0) + (err_fd >= 0);
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool ProgramResult::exited() const { return WIFEXITED(wait_status); }
+int ProgramResult::exit_code() const { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
+int ProgramResult::signal() const { return WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0; }
+
+ProgramResult run_program(const ProgramRun& run) {
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2];
+    check(pipe2(err_pipe, O_CLOEXEC), "pipe");
+    int out_target = -1;
+    if (!run.stdout_path.empty()) {
+        out_target = open(run.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    } else {
+        check(pipe2(out_pipe, O_CLOEXEC), "pipe");
+        out_target = out_pipe[1];
+    }
+    if (run.close_stdout_reader) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (run.close_standard_fds) {
+        for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out_target, 1);
+        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    }
+    auto argv = pointers(run.argv);
+    auto env = pointers(run.env);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_target);
+    close(err_pipe[1]);
+    check(spawned, "posix_spawn");
+
+    ProgramResult result;
+    read_both(out_pipe[0], err_pipe[0], result.out, result.err);
+    while (waitpid(pid, &result.wait_status, 0) < 0) {
+    }
+    return result;
+}
+
+std::string self_path() {
+    char buffer[4096];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n < 0) throw std::runtime_error("readlink /proc/self/exe");
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace testing_support

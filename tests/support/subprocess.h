@@ -1,0 +1,33 @@
+#pragma once
+// Runs a built program as the host would: chosen arguments and environment, standard output
+// and standard error captured, the exit status or the ending signal reported.
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ProgramRun {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;      // the whole environment of the child
+    bool close_stdout_reader = false;  // the reader of standard output has gone away
+    bool close_standard_fds = false;   // start with descriptors 0, 1 and 2 closed
+    std::string stdout_path;           // when set, standard output goes to this file
+};
+
+struct ProgramResult {
+    std::string out;
+    std::string err;
+    int wait_status = 0;
+
+    bool exited() const;
+    int exit_code() const;
+    int signal() const;  // 0 when the program exited
+};
+
+ProgramResult run_program(const ProgramRun& run);
+
+// Absolute path of this test executable, for tests that re-run it as a child.
+std::string self_path();
+
+}  // namespace testing_support

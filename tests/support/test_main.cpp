@@ -1,0 +1,61 @@
+// The test executable doubles as a child program for process tests: an environment variable
+// picks a child role; otherwise the tests run.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <new>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "runtime/output.h"
+
+namespace {
+
+// Writes "fds: 0 1 2", "stdin: /dev/null read-only" or "stdin: other" and "sigpipe: default"
+// or "sigpipe: other", a line each, to the file named by the variable.
+int list_open_descriptors(const char* report_path) {
+    std::string listing = "fds:";
+    const long limit = sysconf(_SC_OPEN_MAX);
+    for (int fd = 0; fd < (limit > 0 && limit < 65536 ? limit : 65536); ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) listing += " " + std::to_string(fd);
+    }
+    struct stat null_device, input;
+    const bool stdin_is_null = stat("/dev/null", &null_device) == 0 && fstat(0, &input) == 0 &&
+                               input.st_rdev == null_device.st_rdev &&
+                               (fcntl(0, F_GETFL) & O_ACCMODE) == O_RDONLY;
+    listing += stdin_is_null ? "\nstdin: /dev/null read-only" : "\nstdin: other";
+    struct sigaction pipe_action;
+    sigaction(SIGPIPE, nullptr, &pipe_action);
+    listing += pipe_action.sa_handler == SIG_DFL ? "\nsigpipe: default\n" : "\nsigpipe: other\n";
+    int report = open(report_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (report < 0) return 3;
+    const bool ok = write(report, listing.data(), listing.size()) ==
+                    static_cast<ssize_t>(listing.size());
+    close(report);
+    return ok ? 0 : 4;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const char* report_path = getenv("HELPERS_TEST_LIST_FDS_TO")) {
+        return list_open_descriptors(report_path);
+    }
+    if (const char* role = getenv("HELPERS_TEST_ROLE")) {
+        if (std::string(role) == "exhaust-memory") {
+            runtime::write_stdout("pending, never written");
+            volatile std::size_t size = std::size_t{1} << 62;
+            void* memory = ::operator new(size);
+            ::operator delete(memory);
+        }
+        return 2;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
