@@ -13,6 +13,7 @@
 #include "runtime/output.h"
 #include "tests/support/captured_output.h"
 #include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -69,9 +70,12 @@ TEST(PrepareProcess, ReopensClosedStandardDescriptorsOnDevNullAndIgnoresSigpipe)
 
 // Runs in a child (see test_main): buffered output is pending when memory runs out.
 TEST(MemoryExhaustion, WritesOneLineAndAbortsWithoutFlushingStdout) {
+    testing_support::TempDir dir;
     testing_support::ProgramRun run;
     run.argv = {testing_support::self_path()};
-    run.env = {"HELPERS_TEST_ROLE=exhaust-memory", "ASAN_OPTIONS=allocator_may_return_null=1"};
+    // Under AddressSanitizer: let malloc fail, and keep its warning off standard error.
+    run.env = {"HELPERS_TEST_ROLE=exhaust-memory",
+               "ASAN_OPTIONS=allocator_may_return_null=1:log_path=" + dir.file("asan")};
     const auto result = testing_support::run_program(run);
     EXPECT_EQ(result.signal(), SIGABRT);
     EXPECT_EQ(result.out, "");
