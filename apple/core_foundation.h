@@ -8,12 +8,18 @@
 struct OpaqueCFAllocator;
 struct OpaqueCFString;
 struct OpaqueCFNumber;
+struct OpaqueCFBoolean;
+struct OpaqueCFDictionary;
+struct OpaqueCFArray;
 
 using CFTypeRef = const void*;
 using CFPropertyListRef = CFTypeRef;
 using CFAllocatorRef = const OpaqueCFAllocator*;
 using CFStringRef = const OpaqueCFString*;
 using CFNumberRef = const OpaqueCFNumber*;
+using CFBooleanRef = const OpaqueCFBoolean*;
+using CFDictionaryRef = const OpaqueCFDictionary*;
+using CFArrayRef = const OpaqueCFArray*;
 using CFIndex = long;
 using CFTypeID = unsigned long;
 using Boolean = unsigned char;
@@ -39,6 +45,9 @@ extern const CFStringRef kCFPreferencesAnyHost;
 void CFRelease(CFTypeRef object);  // never with NULL: the real one crashes
 CFTypeID CFGetTypeID(CFTypeRef object);
 CFTypeID CFNumberGetTypeID(void);
+CFTypeID CFBooleanGetTypeID(void);
+CFTypeID CFStringGetTypeID(void);
+CFTypeID CFDictionaryGetTypeID(void);
 
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef allocator, const UInt8* bytes, CFIndex count,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation);
@@ -46,6 +55,17 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef allocator, const UInt8* bytes
 CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const void* value);
 // False when the value does not convert to `type` without loss; the slot is then unusable.
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value);
+// The storage type, which may differ from the type the number was created with.
+CFNumberType CFNumberGetType(CFNumberRef number);
+
+Boolean CFBooleanGetValue(CFBooleanRef boolean);
+
+// Get rule: the value is borrowed.
+Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef dictionary, const void* key,
+                                      const void** value);
+
+CFIndex CFArrayGetCount(CFArrayRef array);
+const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);  // Get rule
 
 CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID,
                                          CFStringRef userName, CFStringRef hostName);

@@ -42,8 +42,15 @@ if compile x86_64-apple-macos10.12 "$work/probe.cpp" "$work/probe.o" 2>/dev/null
   exit 1
 fi
 
+# objc_msgSend is called only through the typed casts of one file (variadic calls break on arm64).
+if strays=$(cd "$root" && grep -rl 'objc_msgSend' runtime apple tessik orvane --include='*.cpp' --include='*.h' 2>/dev/null |
+            grep -v -e '^apple/objc_messages_mac.cpp$' -e '^apple/objc_runtime.h$' -e '^apple/substitute/'); then
+  echo "macos-check: objc_msgSend used outside apple/objc_messages_mac.cpp: $strays" >&2
+  exit 1
+fi
+
 # Product code only: the substitute, tests and benchmarks never ship.
-mapfile -t sources < <(cd "$root" && find runtime tessik/src orvane -name '*.cpp' 2>/dev/null | sort)
+mapfile -t sources < <(cd "$root" && find runtime apple tessik/src orvane -path apple/substitute -prune -o -name '*.cpp' -print 2>/dev/null | sort)
 status=0
 for target in x86_64-apple-macos10.12 arm64-apple-macos11; do
   objects=()

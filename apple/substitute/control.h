@@ -3,11 +3,13 @@
 // preference reads. Nothing in the programs includes this header.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "apple/core_foundation.h"
+#include "apple/core_graphics.h"
 
 namespace substitute {
 
@@ -56,5 +58,33 @@ std::string preference_file(std::string_view domain);
 CFTypeRef make_value(const PrefValue& value);
 // What an object holds; Absent for NULL.
 PrefValue describe(CFTypeRef object);
+
+long retain_count(CFTypeRef object);
+long string_creates();  // CFStringCreateWithBytes calls since reset
+
+// Builders for window descriptions. Each returns a new reference; containers take over the
+// references they are given.
+CFTypeRef make_number(CFNumberType storage_type, std::int64_t integer, double real = 0);
+CFTypeRef make_raw_string(std::string bytes);  // any bytes, valid UTF-8 or not
+CFTypeRef make_boolean(bool value);
+CFTypeRef make_other();
+CFTypeRef make_dictionary(std::vector<std::pair<std::string, CFTypeRef>> members);
+CFTypeRef make_array(std::vector<CFTypeRef> elements);  // NULL elements are kept
+
+// The window server: CGWindowListCopyWindowInfo answers with this list (taken over; NULL makes
+// it return NULL) until clear_window_list, after which the list is empty again.
+void set_window_list(CFTypeRef list);
+void clear_window_list();
+struct WindowListRequest {
+    long count = 0;
+    CGWindowListOption options = 0;
+    CGWindowID relative_to = 0;
+};
+WindowListRequest window_list_requests();
+
+// The workspace: the frontmost application's process identifier, or none at all.
+void set_frontmost_process(std::optional<std::int32_t> pid);
+void set_workspace_class_missing(bool missing);
+long frontmost_application_queries();
 
 }  // namespace substitute

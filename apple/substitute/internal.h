@@ -4,5 +4,6 @@
 namespace substitute {
 
 void reset_preference_controls();
+void reset_window_server_controls();
 
 }  // namespace substitute

@@ -17,6 +17,7 @@ namespace {
 
 long live_count = 0;
 long release_count = 0;
+long string_create_count = 0;
 int string_create_failure = 0;
 int number_create_failure = 0;
 
@@ -112,12 +113,36 @@ CFNumberRef make_double(double value) { return new OpaqueCFNumber(kCFNumberFloat
 
 void reset() {
     release_count = 0;
+    string_create_count = 0;
     string_create_failure = 0;
     number_create_failure = 0;
     reset_preference_controls();
+    reset_window_server_controls();
 }
 
 long live_objects() { return live_count; }
+long string_creates() { return string_create_count; }
+long retain_count(CFTypeRef object) { return object_of(object)->retain_count; }
+
+CFTypeRef make_number(CFNumberType storage_type, std::int64_t integer, double real) {
+    return new OpaqueCFNumber(storage_type_for(storage_type), integer, real);
+}
+CFTypeRef make_raw_string(std::string bytes) { return make_string(std::move(bytes)); }
+CFTypeRef make_boolean(bool value) { return boolean_constant(value); }
+CFTypeRef make_other() { return new Other(); }
+
+CFTypeRef make_dictionary(std::vector<std::pair<std::string, CFTypeRef>> members) {
+    std::vector<std::pair<CFStringRef, CFTypeRef>> owned;
+    for (auto& [key, value] : members) {
+        if (value == nullptr) continue;  // a dictionary cannot hold NULL
+        owned.emplace_back(make_string(key), value);
+    }
+    return new OpaqueCFDictionary(std::move(owned));
+}
+
+CFTypeRef make_array(std::vector<CFTypeRef> elements) {
+    return new OpaqueCFArray(std::move(elements));
+}
 long release_calls() { return release_count; }
 void fail_nth_string_create(int nth) { string_create_failure = nth; }
 void fail_nth_number_create(int nth) { number_create_failure = nth; }
@@ -151,7 +176,39 @@ PrefValue describe(CFTypeRef ref) {
 
 }  // namespace substitute
 
+OpaqueCFDictionary::~OpaqueCFDictionary() {
+    for (const auto& [key, value] : members) {
+        CFRelease(key);
+        CFRelease(value);
+    }
+}
+
+CFTypeRef OpaqueCFDictionary::find(const std::string& key) const {
+    for (const auto& [member_key, value] : members) {
+        if (member_key->utf8 == key) return value;
+    }
+    return nullptr;
+}
+
+OpaqueCFArray::~OpaqueCFArray() {
+    for (CFTypeRef element : elements) {
+        if (element != nullptr) CFRelease(element);
+    }
+}
+
 using substitute::object_of;
+
+namespace {
+
+// The real calls crash on an object of the wrong type; the substitute stops at once too.
+template <typename Opaque>
+const Opaque& checked(CFTypeRef ref, substitute::TypeId expected) {
+    const substitute::Object* object = object_of(ref);
+    if (object->type_id != expected) substitute::misuse("object of the wrong type");
+    return static_cast<const Opaque&>(*object);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -167,9 +224,44 @@ void CFRelease(CFTypeRef ref) {
 
 CFTypeID CFGetTypeID(CFTypeRef ref) { return object_of(ref)->type_id; }
 CFTypeID CFNumberGetTypeID(void) { return substitute::kNumberTypeId; }
+CFTypeID CFBooleanGetTypeID(void) { return substitute::kBooleanTypeId; }
+CFTypeID CFStringGetTypeID(void) { return substitute::kStringTypeId; }
+CFTypeID CFDictionaryGetTypeID(void) { return substitute::kDictionaryTypeId; }
+
+CFNumberType CFNumberGetType(CFNumberRef number) {
+    return checked<OpaqueCFNumber>(number, substitute::kNumberTypeId).storage;
+}
+
+Boolean CFBooleanGetValue(CFBooleanRef boolean) {
+    return checked<OpaqueCFBoolean>(boolean, substitute::kBooleanTypeId).value;
+}
+
+Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef dictionary, const void* key,
+                                      const void** value) {
+    const auto& dict = checked<OpaqueCFDictionary>(dictionary, substitute::kDictionaryTypeId);
+    const auto& wanted = checked<OpaqueCFString>(key, substitute::kStringTypeId);
+    CFTypeRef found = dict.find(wanted.utf8);
+    if (found == nullptr) return false;
+    if (value != nullptr) *value = found;
+    return true;
+}
+
+CFIndex CFArrayGetCount(CFArrayRef array) {
+    return static_cast<CFIndex>(
+        checked<OpaqueCFArray>(array, substitute::kArrayTypeId).elements.size());
+}
+
+const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index) {
+    const auto& elements = checked<OpaqueCFArray>(array, substitute::kArrayTypeId).elements;
+    if (index < 0 || static_cast<size_t>(index) >= elements.size()) {
+        substitute::misuse("array index out of bounds");
+    }
+    return elements[static_cast<size_t>(index)];
+}
 
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex count,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation) {
+    ++substitute::string_create_count;
     if (substitute::strikes(substitute::string_create_failure)) return nullptr;
     if (encoding != kCFStringEncodingUTF8 || isExternalRepresentation || count < 0) return nullptr;
     std::string text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
@@ -196,7 +288,7 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value)
 }
 
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* slot) {
-    const OpaqueCFNumber& n = *static_cast<const OpaqueCFNumber*>(object_of(number));
+    const auto& n = checked<OpaqueCFNumber>(number, substitute::kNumberTypeId);
     switch (substitute::storage_type_for(type)) {
         case kCFNumberSInt8Type: return substitute::store_integer<std::int8_t>(n, slot);
         case kCFNumberSInt16Type: return substitute::store_integer<std::int16_t>(n, slot);

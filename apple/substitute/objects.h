@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "apple/core_foundation.h"
 
@@ -13,7 +15,10 @@ enum TypeId : CFTypeID {
     kStringTypeId = 7,
     kNumberTypeId = 22,
     kBooleanTypeId = 21,
+    kDictionaryTypeId = 18,
+    kArrayTypeId = 19,
     kOtherTypeId = 42,  // stands for every property-list type the programs do not read
+    kObjcObjectTypeId = 1000,
 };
 
 struct Object {
@@ -63,6 +68,23 @@ struct OpaqueCFNumber final : substitute::Object {
 struct OpaqueCFBoolean final : substitute::Object {
     explicit OpaqueCFBoolean(bool truth) : Object(substitute::kBooleanTypeId, true), value(truth) {}
     const bool value;
+};
+
+// Holds one reference to each key and value; keys are strings, compared by their bytes.
+struct OpaqueCFDictionary final : substitute::Object {
+    explicit OpaqueCFDictionary(std::vector<std::pair<CFStringRef, CFTypeRef>> owned_members)
+        : Object(substitute::kDictionaryTypeId), members(std::move(owned_members)) {}
+    ~OpaqueCFDictionary() override;
+    CFTypeRef find(const std::string& key) const;
+    const std::vector<std::pair<CFStringRef, CFTypeRef>> members;
+};
+
+// Holds one reference to each element; NULL elements are kept as they are.
+struct OpaqueCFArray final : substitute::Object {
+    explicit OpaqueCFArray(std::vector<CFTypeRef> owned_elements)
+        : Object(substitute::kArrayTypeId), elements(std::move(owned_elements)) {}
+    ~OpaqueCFArray() override;
+    const std::vector<CFTypeRef> elements;
 };
 
 namespace substitute {

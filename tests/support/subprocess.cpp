@@ -64,6 +64,10 @@ ProgramResult run_program(const ProgramRun& run) {
         close(out_pipe[0]);
         out_pipe[0] = -1;
     }
+    if (run.close_stderr_reader) {
+        close(err_pipe[0]);
+        err_pipe[0] = -1;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

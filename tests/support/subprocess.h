@@ -11,6 +11,7 @@ struct ProgramRun {
     std::vector<std::string> argv;
     std::vector<std::string> env;      // the whole environment of the child
     bool close_stdout_reader = false;  // the reader of standard output has gone away
+    bool close_stderr_reader = false;  // the reader of standard error has gone away
     bool close_standard_fds = false;   // start with descriptors 0, 1 and 2 closed
     std::string stdout_path;           // when set, standard output goes to this file
 };

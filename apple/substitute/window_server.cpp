@@ -1,0 +1,179 @@
+// The window server and the workspace for hosts without them: the window list comes from a
+// test's script (empty without one), the frontmost application from a scripted identifier.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "apple/core_graphics.h"
+#include "apple/objc_runtime.h"
+#include "apple/substitute/control.h"
+#include "apple/substitute/internal.h"
+#include "apple/substitute/objects.h"
+
+namespace substitute {
+namespace {
+
+// Foundation objects of the substitute's own: the class, the shared workspace, applications.
+struct ObjcObject final : Object {
+    enum class Kind { WorkspaceClass, Workspace, Application };
+    ObjcObject(Kind object_kind, std::int32_t pid)
+        : Object(kObjcObjectTypeId, true), kind(object_kind), process_id(pid) {}
+    const Kind kind;
+    const std::int32_t process_id;
+};
+
+CFTypeRef scripted_list = nullptr;
+bool list_is_scripted = false;
+WindowListRequest requests;
+std::optional<std::int32_t> frontmost_pid;
+bool workspace_class_missing = false;
+long frontmost_queries = 0;
+
+ObjcObject workspace_class(ObjcObject::Kind::WorkspaceClass, 0);
+ObjcObject shared_workspace(ObjcObject::Kind::Workspace, 0);
+
+[[noreturn]] void unrecognized(const char* selector) {
+    fprintf(stderr, "substitute: unrecognized selector sent to instance: %s\n", selector);
+    abort();
+}
+
+const char* name_of(ObjcSel selector) { return reinterpret_cast<const char*>(selector); }
+
+const Object* receiver_object(ObjcId receiver) { return object_of(receiver); }
+
+const ObjcObject* as_objc(const Object* object) {
+    return object->type_id == kObjcObjectTypeId ? static_cast<const ObjcObject*>(object) : nullptr;
+}
+
+bool read_member(const OpaqueCFDictionary& dict, const char* key, CGFloat& out) {
+    CFTypeRef value = dict.find(key);
+    if (value == nullptr || object_of(value)->type_id != kNumberTypeId) return false;
+    const auto& number = static_cast<const OpaqueCFNumber&>(*object_of(value));
+    out = number.is_integer() ? static_cast<CGFloat>(number.integer) : number.real;
+    return true;
+}
+
+}  // namespace
+
+void reset_window_server_controls() {
+    clear_window_list();
+    requests = {};
+    frontmost_pid.reset();
+    workspace_class_missing = false;
+    frontmost_queries = 0;
+}
+
+void set_window_list(CFTypeRef list) {
+    clear_window_list();
+    scripted_list = list;
+    list_is_scripted = true;
+}
+
+void clear_window_list() {
+    if (scripted_list != nullptr) CFRelease(scripted_list);
+    scripted_list = nullptr;
+    list_is_scripted = false;
+}
+
+WindowListRequest window_list_requests() { return requests; }
+void set_frontmost_process(std::optional<std::int32_t> pid) { frontmost_pid = pid; }
+void set_workspace_class_missing(bool missing) { workspace_class_missing = missing; }
+long frontmost_application_queries() { return frontmost_queries; }
+
+}  // namespace substitute
+
+extern "C" {
+
+CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID relativeToWindow) {
+    using namespace substitute;
+    ++requests.count;
+    requests.options = option;
+    requests.relative_to = relativeToWindow;
+    if (!list_is_scripted) return static_cast<CFArrayRef>(make_array({}));
+    if (scripted_list == nullptr) return nullptr;
+    return static_cast<CFArrayRef>(retained(object_of(scripted_list)));
+}
+
+bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef dict, CGRect* rect) {
+    using namespace substitute;
+    if (dict == nullptr || rect == nullptr || object_of(dict)->type_id != kDictionaryTypeId) {
+        return false;
+    }
+    const auto& members = static_cast<const OpaqueCFDictionary&>(*object_of(dict));
+    // Each member that is there is taken, as far as the others are missing.
+    bool complete = read_member(members, "X", rect->origin.x);
+    complete = read_member(members, "Y", rect->origin.y) && complete;
+    complete = read_member(members, "Width", rect->size.width) && complete;
+    complete = read_member(members, "Height", rect->size.height) && complete;
+    return complete;
+}
+
+ObjcId objc_getClass(const char* name) {
+    if (substitute::workspace_class_missing || strcmp(name, "NSWorkspace") != 0) return nullptr;
+    return reinterpret_cast<ObjcId>(
+        const_cast<substitute::Object*>(static_cast<const substitute::Object*>(
+            &substitute::workspace_class)));
+}
+
+ObjcSel sel_registerName(const char* name) {
+    // One stable address per name, as the runtime gives.
+    static std::set<std::string>* names = new std::set<std::string>();
+    return reinterpret_cast<ObjcSel>(const_cast<char*>(names->insert(name).first->c_str()));
+}
+
+}  // extern "C"
+
+namespace apple {
+
+ObjcId send_returning_object(ObjcId receiver, ObjcSel selector) {
+    using namespace substitute;
+    if (receiver == nullptr) return nullptr;
+    const ObjcObject* object = as_objc(receiver_object(receiver));
+    const std::string name = name_of(selector);
+    if (object != nullptr && object->kind == ObjcObject::Kind::WorkspaceClass &&
+        name == "sharedWorkspace") {
+        return reinterpret_cast<ObjcId>(static_cast<Object*>(&shared_workspace));
+    }
+    if (object != nullptr && object->kind == ObjcObject::Kind::Workspace &&
+        name == "frontmostApplication") {
+        ++frontmost_queries;
+        if (!frontmost_pid) return nullptr;
+        // One application object a process, living as long as this process, as AppKit's do.
+        static auto* applications = new std::map<std::int32_t, std::unique_ptr<ObjcObject>>();
+        auto& application = (*applications)[*frontmost_pid];
+        if (!application) {
+            application = std::make_unique<ObjcObject>(ObjcObject::Kind::Application, *frontmost_pid);
+        }
+        return reinterpret_cast<ObjcId>(static_cast<Object*>(application.get()));
+    }
+    unrecognized(name.c_str());
+}
+
+std::int32_t send_returning_int32(ObjcId receiver, ObjcSel selector) {
+    using namespace substitute;
+    if (receiver == nullptr) return 0;
+    const ObjcObject* object = as_objc(receiver_object(receiver));
+    if (object != nullptr && object->kind == ObjcObject::Kind::Application &&
+        std::string(name_of(selector)) == "processIdentifier") {
+        return object->process_id;
+    }
+    unrecognized(name_of(selector));
+}
+
+const char* send_returning_c_string(ObjcId receiver, ObjcSel selector) {
+    using namespace substitute;
+    if (receiver == nullptr) return nullptr;
+    const Object* object = receiver_object(receiver);
+    if (object->type_id == kStringTypeId && std::string(name_of(selector)) == "UTF8String") {
+        return static_cast<const OpaqueCFString*>(object)->utf8.c_str();
+    }
+    unrecognized(name_of(selector));
+}
+
+}  // namespace apple

@@ -1,0 +1,37 @@
+// The built orvane, run as the host runs it. Here it has no window source, so it fails.
+
+#include <gtest/gtest.h>
+
+#include "tests/support/subprocess.h"
+
+namespace {
+
+testing_support::ProgramRun orvane_run() {
+    testing_support::ProgramRun run;
+    run.argv = {ORVANE_PROGRAM, "--ignored", "argument"};
+    run.env = {"PATH=/usr/bin:/bin"};
+    return run;
+}
+
+TEST(OrvaneProgram, WithoutWindowsWritesTheFailureObjectAndGivesOne) {
+    const auto result = testing_support::run_program(orvane_run());
+    EXPECT_EQ(result.exit_code(), 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "{\"error\":null}\n");
+}
+
+TEST(OrvaneProgram, StderrReaderGoneIsFatal) {
+    auto run = orvane_run();
+    run.close_stderr_reader = true;
+    const auto result = testing_support::run_program(run);
+    EXPECT_EQ(result.exit_code(), 101);
+}
+
+TEST(OrvaneProgram, ClosedStandardDescriptorsAreNoCrash) {
+    auto run = orvane_run();
+    run.close_standard_fds = true;
+    const auto result = testing_support::run_program(run);
+    EXPECT_EQ(result.exit_code(), 1);
+}
+
+}  // namespace
