@@ -147,24 +147,20 @@ ShortestDecimal shortest_decimal(double v) {
     std::uint64_t output;
     if (vm_is_trailing_zeros || vr_is_trailing_zeros) {
         // Rare: an end of the interval or the value itself is exact in this many digits.
-        while (vp / 10 > vm / 10) {
-            vm_is_trailing_zeros &= vm % 10 == 0;
+        const auto remove_digit = [&] {
             vr_is_trailing_zeros &= last_removed_digit == 0;
             last_removed_digit = static_cast<std::uint8_t>(vr % 10);
             vr /= 10;
             vp /= 10;
             vm /= 10;
             ++removed;
+        };
+        while (vp / 10 > vm / 10) {
+            vm_is_trailing_zeros &= vm % 10 == 0;
+            remove_digit();
         }
         if (vm_is_trailing_zeros) {
-            while (vm % 10 == 0) {
-                vr_is_trailing_zeros &= last_removed_digit == 0;
-                last_removed_digit = static_cast<std::uint8_t>(vr % 10);
-                vr /= 10;
-                vp /= 10;
-                vm /= 10;
-                ++removed;
-            }
+            while (vm % 10 == 0) remove_digit();
         }
         if (vr_is_trailing_zeros && last_removed_digit == 5 && vr % 2 == 0) {
             last_removed_digit = 4;  // an exact tie: round to even

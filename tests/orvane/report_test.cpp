@@ -18,6 +18,13 @@ namespace {
 
 class Report : public SubstituteTest {};
 
+// The frontmost process 731 with one window, its owner given as `owner_pid`.
+void script_one_window(CFTypeRef owner_pid) {
+    substitute::set_window_list(substitute::make_array({window(
+        {owner_pid, rect(0, 25, 1280, 775), text("notes.txt"), text("Editor"), i32(4217)})}));
+    substitute::set_frontmost_process(731);
+}
+
 orvane::FrontWindowInfo info(std::string title, orvane::WindowBounds bounds,
                              std::uint64_t process_id = 731) {
     return {std::move(title), "Editor", "4217", process_id, bounds};
@@ -54,9 +61,7 @@ TEST_F(Report, RendersMembersInKeyOrderWithTheirTexts) {
 }
 
 TEST_F(Report, SuccessWritesOneLineToStdoutOnly) {
-    substitute::set_window_list(substitute::make_array({window(
-        {i32(731), rect(0, 25, 1280, 775), text("notes.txt"), text("Editor"), i32(4217)})}));
-    substitute::set_frontmost_process(731);
+    script_one_window(i32(731));
     testing_support::CapturedOutput captured;
     EXPECT_EQ(runtime::run_program(orvane::run_orvane), 0);
     EXPECT_EQ(captured.out(),
@@ -66,9 +71,7 @@ TEST_F(Report, SuccessWritesOneLineToStdoutOnly) {
 }
 
 TEST_F(Report, FailureWritesTheFailureObjectToStderrAndGivesOne) {
-    substitute::set_window_list(substitute::make_array({window(
-        {f64(731), rect(0, 0, 100, 100), text("t"), text("E"), i32(1)})}));
-    substitute::set_frontmost_process(731);
+    script_one_window(f64(731));
     testing_support::CapturedOutput captured;
     EXPECT_EQ(runtime::run_program(orvane::run_orvane), 1);
     EXPECT_EQ(captured.out(), "");
@@ -76,9 +79,7 @@ TEST_F(Report, FailureWritesTheFailureObjectToStderrAndGivesOne) {
 }
 
 TEST_F(Report, StdoutThatCannotBeWrittenIsFatal) {
-    substitute::set_window_list(substitute::make_array({window(
-        {i32(731), rect(0, 0, 100, 100), text("t"), text("E"), i32(1)})}));
-    substitute::set_frontmost_process(731);
+    script_one_window(i32(731));
     testing_support::TempDir dir;
     const int report = open(dir.file("err").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
