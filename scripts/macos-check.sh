@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compiles every product source for macOS (x86_64 10.12 and arm64 11) with clang and libc++'s
 # headers, availability annotations on, so nothing newer than the deployment target slips in;
-# then checks that the objects use only symbols that we allow on purpose.
+# then links each program with ld64.lld against text stubs (macos/stubs/*.tbd) that list only
+# the system symbols we use on purpose, and checks the libraries and minimum OS each names.
 #
 # usage: scripts/macos-check.sh [work-folder]
 set -euo pipefail
@@ -10,9 +11,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-"$root/build/macos-check"}
 llvm=/usr/lib/llvm-14
 libcxx="$llvm/include/c++/v1"
-allowed="$root/scripts/macos-allowed-symbols.txt"
 
-for tool in "$llvm/bin/clang++" "$llvm/bin/llvm-nm"; do
+for tool in "$llvm/bin/clang++" "$llvm/bin/ld64.lld" "$llvm/bin/llvm-objcopy" "$llvm/bin/llvm-objdump"; do
   [ -x "$tool" ] || { echo "macos-check: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
 done
 [ -f "$libcxx/__config_site" ] || { echo "macos-check: libc++ headers missing (libc++-14-dev)" >&2; exit 1; }
@@ -51,38 +51,89 @@ fi
 
 # Product code only: the substitute, tests and benchmarks never ship.
 mapfile -t sources < <(cd "$root" && find runtime apple tessik/src orvane -path apple/substitute -prune -o -name '*.cpp' -print 2>/dev/null | sort)
+# Compiled, not linked: the layouts of our declarations on each macOS target.
+layout_check=tests/apple/declarations_layout.cpp
+
+# Which objects and which system libraries make each program (as CMakeLists.txt links them).
+program_objects() {  # program -> object-name patterns
+  case $1 in
+    tessik) echo "runtime_* tessik_*" ;;
+    orvane) echo "runtime_* apple_* orvane_*" ;;
+  esac
+}
+program_stubs() {  # program -> stub files, in load order
+  case $1 in
+    tessik) echo "libSystem libc++ CoreFoundation" ;;
+    orvane) echo "libSystem libc++ CoreFoundation CoreGraphics AppKit libobjc" ;;
+  esac
+}
+install_name() {  # stub -> the install name its Mach-O load command must carry
+  sed -n "s/^install-name: '\(.*\)'$/\1/p" "$root/macos/stubs/$1.tbd"
+}
+
 status=0
 for target in x86_64-apple-macos10.12 arm64-apple-macos11; do
-  objects=()
+  arch=${target%%-*}
+  minimum=${target##*macos}
+  [ "$minimum" = 11 ] && minimum=11.0
+  mkdir -p "$work/$target/renamed"
   for source in "${sources[@]}"; do
     object="$work/$target/${source//\//_}.o"
-    mkdir -p "$work/$target"
     if ! compile "$target" "$root/$source" "$object"; then
       echo "macos-check: $source does not compile for $target" >&2
       status=1
       continue
     fi
-    objects+=("$object")
+    # glibc's headers stand in for the Mac's: give their two odd names the Mac's spelling.
+    "$llvm/bin/llvm-objcopy" --redefine-sym ___errno_location=___error \
+      --redefine-sym ___xpg_strerror_r=_strerror_r "$object" "$work/$target/renamed/$(basename "$object")"
   done
-  [ ${#objects[@]} -gt 0 ] || continue
-  "$llvm/bin/llvm-nm" --defined-only --extern-only -j "${objects[@]}" 2>/dev/null | sort -u > "$work/$target.defined"
-  "$llvm/bin/llvm-nm" --undefined-only -j "${objects[@]}" 2>/dev/null | sort -u |
-    comm -23 - "$work/$target.defined" > "$work/$target.undefined"
-  while IFS= read -r symbol; do
-    [ -n "$symbol" ] || continue
-    matched=0
-    while IFS= read -r pattern; do
-      # shellcheck disable=SC2053  # the allow-list holds glob patterns on purpose
-      if [[ $symbol == $pattern ]]; then matched=1; break; fi
-    done < <(grep -v -e '^#' -e '^[[:space:]]*$' "$allowed")
-    if [ $matched -eq 0 ]; then
-      echo "macos-check: $target: $symbol is not on the macOS allow-list (scripts/macos-allowed-symbols.txt)" >&2
+  if ! compile "$target" "$root/$layout_check" "$work/$target/layout.o"; then
+    echo "macos-check: declaration layouts differ for $target ($layout_check)" >&2
+    status=1
+  fi
+  [ $status -eq 0 ] || continue
+
+  for program in tessik orvane; do
+    objects=()
+    for pattern in $(program_objects "$program"); do
+      objects+=("$work/$target/renamed/"$pattern.o)
+    done
+    stubs=()
+    for stub in $(program_stubs "$program"); do stubs+=("$root/macos/stubs/$stub.tbd"); done
+    binary="$work/$target/$program"
+    # Only the symbols our stubs list exist: a missing, misspelt or unexpected one fails here.
+    if ! "$llvm/bin/ld64.lld" -arch "$arch" -platform_version macos "$minimum" 11.0 \
+         -o "$binary" "${objects[@]}" "${stubs[@]}" 2>"$work/$target/$program.link.log"; then
+      echo "macos-check: $program does not link for $target:" >&2
+      sed 's/^/  /' "$work/$target/$program.link.log" >&2
+      status=1
+      continue
+    fi
+    headers=$("$llvm/bin/llvm-objdump" --macho --private-headers "$binary")
+    loaded=$(awk '/cmd LC_LOAD_DYLIB$/ {want = 1; next}
+                  want && /^ *name / {sub(/^ *name /, ""); sub(/ \(offset [0-9]*\)$/, ""); print; want = 0}' <<<"$headers")
+    expected=$(for stub in $(program_stubs "$program"); do install_name "$stub"; done)
+    if [ "$loaded" != "$expected" ]; then
+      echo "macos-check: $program for $target loads:" >&2
+      echo "$loaded" | sed 's/^/  /' >&2
+      echo "  instead of:" >&2
+      echo "$expected" | sed 's/^/  /' >&2
       status=1
     fi
-  done < "$work/$target.undefined"
+    if [ "$arch" = x86_64 ]; then
+      version=$(grep -A2 'LC_VERSION_MIN_MACOSX' <<<"$headers" | sed -n 's/^ *version //p')
+    else
+      version=$(grep -A4 'LC_BUILD_VERSION' <<<"$headers" | sed -n 's/^ *minos //p')
+    fi
+    if [ "$version" != "$minimum" ]; then
+      echo "macos-check: $program for $target requires macOS '$version', not $minimum" >&2
+      status=1
+    fi
+  done
 done
 
 if [ $status -eq 0 ]; then
-  echo "macos-check: ${#sources[@]} sources compile for x86_64-apple-macos10.12 and arm64-apple-macos11; symbols allowed"
+  echo "macos-check: ${#sources[@]} sources compile, and tessik and orvane link, for x86_64-apple-macos10.12 and arm64-apple-macos11"
 fi
 exit $status

@@ -1,0 +1,34 @@
+// The sizes and layouts of our macOS declarations that must match the platform's on x86_64 and
+// arm64 (both LP64). Compiled into the tests here, and for both macOS targets by
+// scripts/macos-check.sh: a mismatch fails the build.
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "apple/core_foundation.h"
+#include "apple/core_graphics.h"
+#include "apple/objc_runtime.h"
+
+static_assert(sizeof(CFIndex) == 8 && std::is_signed_v<CFIndex>);
+static_assert(sizeof(CFTypeID) == 8 && std::is_unsigned_v<CFTypeID>);
+static_assert(sizeof(CFNumberType) == 8 && std::is_signed_v<CFNumberType>);
+static_assert(sizeof(CFStringEncoding) == 4 && std::is_unsigned_v<CFStringEncoding>);
+static_assert(sizeof(Boolean) == 1 && std::is_unsigned_v<Boolean>);
+static_assert(sizeof(CFTypeRef) == 8 && sizeof(CFStringRef) == 8 && sizeof(CFArrayRef) == 8);
+static_assert(sizeof(ObjcId) == 8 && sizeof(ObjcSel) == 8);
+
+static_assert(std::is_same_v<CGFloat, double>);
+static_assert(sizeof(CGRect) == 32 && alignof(CGRect) == 8);
+static_assert(offsetof(CGRect, origin) == 0 && offsetof(CGRect, size) == 16);
+static_assert(offsetof(CGPoint, x) == 0 && offsetof(CGPoint, y) == 8);
+static_assert(offsetof(CGSize, width) == 0 && offsetof(CGSize, height) == 8);
+static_assert(sizeof(CGWindowID) == 4 && std::is_unsigned_v<CGWindowID>);
+static_assert(sizeof(CGWindowListOption) == 4 && std::is_unsigned_v<CGWindowListOption>);
+// processIdentifier answers a pid_t, a 32-bit int on macOS.
+static_assert(std::is_same_v<decltype(apple::send_returning_int32(nullptr, nullptr)), std::int32_t>);
+
+static_assert(kCFStringEncodingUTF8 == 0x08000100);
+static_assert(kCFNumberSInt32Type == 3 && kCFNumberSInt64Type == 4 && kCFNumberFloat64Type == 6);
+static_assert(kCGWindowListOptionOnScreenOnly == 1 && kCGWindowListExcludeDesktopElements == 16);
+static_assert(kCGNullWindowID == 0);
