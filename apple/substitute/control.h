@@ -72,7 +72,7 @@ CFTypeRef make_dictionary(std::vector<std::pair<std::string, CFTypeRef>> members
 CFTypeRef make_array(std::vector<CFTypeRef> elements);  // NULL elements are kept
 
 // The window server: CGWindowListCopyWindowInfo answers with this list (taken over; NULL makes
-// it return NULL) until clear_window_list, after which the list is empty again.
+// it return NULL) until clear_window_list; without a script it reads the desktop, if any.
 void set_window_list(CFTypeRef list);
 void clear_window_list();
 struct WindowListRequest {
@@ -82,7 +82,8 @@ struct WindowListRequest {
 };
 WindowListRequest window_list_requests();
 
-// The workspace: the frontmost application's process identifier, or none at all.
+// The workspace: the frontmost application's process identifier, or none at all; without a
+// script, the desktop's active window's process.
 void set_frontmost_process(std::optional<std::int32_t> pid);
 void set_workspace_class_missing(bool missing);
 long frontmost_application_queries();

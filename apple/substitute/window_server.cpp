@@ -1,5 +1,6 @@
-// The window server and the workspace for hosts without them: the window list comes from a
-// test's script (empty without one), the frontmost application from a scripted identifier.
+// The window server and the workspace for hosts without them: the window list and the
+// frontmost application come from a test's script, else from the X desktop named by DISPLAY,
+// else the list is empty and there is no frontmost application.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include "apple/core_graphics.h"
 #include "apple/objc_runtime.h"
 #include "apple/substitute/control.h"
+#include "apple/substitute/desktop.h"
 #include "apple/substitute/internal.h"
 #include "apple/substitute/objects.h"
 
@@ -32,6 +34,10 @@ CFTypeRef scripted_list = nullptr;
 bool list_is_scripted = false;
 WindowListRequest requests;
 std::optional<std::int32_t> frontmost_pid;
+bool frontmost_is_scripted = false;
+// Without scripts, the desktop answers; the workspace takes its frontmost process from the
+// same reading as the list.
+std::optional<DesktopSnapshot> last_desktop;
 bool workspace_class_missing = false;
 long frontmost_queries = 0;
 
@@ -59,12 +65,47 @@ bool read_member(const OpaqueCFDictionary& dict, const char* key, CGFloat& out) 
     return true;
 }
 
+CFTypeRef dictionary_of(const DesktopWindow& window) {
+    std::vector<std::pair<std::string, CFTypeRef>> members;
+    members.emplace_back("kCGWindowNumber",
+                         make_number(kCFNumberSInt32Type, static_cast<std::int32_t>(window.id)));
+    members.emplace_back("kCGWindowLayer", make_number(kCFNumberSInt32Type, 0));
+    if (window.pid) members.emplace_back("kCGWindowOwnerPID", make_number(kCFNumberSInt32Type, *window.pid));
+    if (window.name) members.emplace_back("kCGWindowName", make_raw_string(*window.name));
+    if (window.owner_name) members.emplace_back("kCGWindowOwnerName", make_raw_string(*window.owner_name));
+    if (window.x && window.y && window.width && window.height) {
+        members.emplace_back("kCGWindowBounds",
+                             make_dictionary({{"X", make_number(kCFNumberFloat64Type, 0, *window.x)},
+                                              {"Y", make_number(kCFNumberFloat64Type, 0, *window.y)},
+                                              {"Width", make_number(kCFNumberFloat64Type, 0, *window.width)},
+                                              {"Height", make_number(kCFNumberFloat64Type, 0, *window.height)}}));
+    }
+    return make_dictionary(std::move(members));
+}
+
+CFTypeRef desktop_list() {
+    last_desktop = read_desktop();
+    std::vector<CFTypeRef> windows;
+    if (last_desktop) {
+        for (const DesktopWindow& window : last_desktop->windows) windows.push_back(dictionary_of(window));
+    }
+    return make_array(std::move(windows));
+}
+
+std::optional<std::int32_t> frontmost() {
+    if (frontmost_is_scripted) return frontmost_pid;
+    if (!last_desktop) last_desktop = read_desktop();
+    return last_desktop ? last_desktop->active_pid : std::nullopt;
+}
+
 }  // namespace
 
 void reset_window_server_controls() {
     clear_window_list();
     requests = {};
     frontmost_pid.reset();
+    frontmost_is_scripted = false;
+    last_desktop.reset();
     workspace_class_missing = false;
     frontmost_queries = 0;
 }
@@ -82,7 +123,10 @@ void clear_window_list() {
 }
 
 WindowListRequest window_list_requests() { return requests; }
-void set_frontmost_process(std::optional<std::int32_t> pid) { frontmost_pid = pid; }
+void set_frontmost_process(std::optional<std::int32_t> pid) {
+    frontmost_pid = pid;
+    frontmost_is_scripted = true;
+}
 void set_workspace_class_missing(bool missing) { workspace_class_missing = missing; }
 long frontmost_application_queries() { return frontmost_queries; }
 
@@ -95,7 +139,7 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID rela
     ++requests.count;
     requests.options = option;
     requests.relative_to = relativeToWindow;
-    if (!list_is_scripted) return static_cast<CFArrayRef>(make_array({}));
+    if (!list_is_scripted) return static_cast<CFArrayRef>(desktop_list());
     if (scripted_list == nullptr) return nullptr;
     return static_cast<CFArrayRef>(retained(object_of(scripted_list)));
 }
@@ -143,12 +187,13 @@ ObjcId send_returning_object(ObjcId receiver, ObjcSel selector) {
     if (object != nullptr && object->kind == ObjcObject::Kind::Workspace &&
         name == "frontmostApplication") {
         ++frontmost_queries;
-        if (!frontmost_pid) return nullptr;
+        const std::optional<std::int32_t> pid = frontmost();
+        if (!pid) return nullptr;
         // One application object a process, living as long as this process, as AppKit's do.
         static auto* applications = new std::map<std::int32_t, std::unique_ptr<ObjcObject>>();
-        auto& application = (*applications)[*frontmost_pid];
+        auto& application = (*applications)[*pid];
         if (!application) {
-            application = std::make_unique<ObjcObject>(ObjcObject::Kind::Application, *frontmost_pid);
+            application = std::make_unique<ObjcObject>(ObjcObject::Kind::Application, *pid);
         }
         return reinterpret_cast<ObjcId>(static_cast<Object*>(application.get()));
     }

@@ -20,6 +20,15 @@ TEST(OrvaneProgram, WithoutWindowsWritesTheFailureObjectAndGivesOne) {
     EXPECT_EQ(result.err, "{\"error\":null}\n");
 }
 
+TEST(OrvaneProgram, UnreachableDisplayIsTheFailureLineAlone) {
+    auto run = orvane_run();
+    run.env.push_back("DISPLAY=:9999");
+    const auto result = testing_support::run_program(run);
+    EXPECT_EQ(result.exit_code(), 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "{\"error\":null}\n");
+}
+
 TEST(OrvaneProgram, StderrReaderGoneIsFatal) {
     auto run = orvane_run();
     run.close_stderr_reader = true;

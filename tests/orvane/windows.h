@@ -2,6 +2,8 @@
 // Window descriptions for the substitute's window server, and a fixture that checks every
 // lookup leaves no object behind.
 
+#include <stdlib.h>
+
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -46,6 +48,7 @@ inline CFTypeRef window(const Window& w) {
 class SubstituteTest : public testing::Test {
 protected:
     void SetUp() override {
+        unsetenv("DISPLAY");  // the window server answers from scripts only
         substitute::reset();
         live_at_start_ = substitute::live_objects();
     }

@@ -1,0 +1,271 @@
+#include "tests/desktop/desktop.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace desktop_tests {
+namespace {
+
+constexpr const char* kServer = "/usr/bin/Xvfb";
+constexpr const char* kWindowManager = "/usr/bin/openbox";
+
+// Starts argv with the given environment; standard output to `out_fd` (or /dev/null), and
+// `extra_fd` passed on as descriptor 3 when set.
+pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            int out_fd = -1, int extra_fd = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
+    std::vector<char*> args, vars;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& v : env) vars.push_back(const_cast<char*>(v.c_str()));
+    vars.push_back(nullptr);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), vars.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
+    return pid;
+}
+
+void end(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::string read_line(int fd) {
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+}  // namespace
+
+std::string Desktop::missing_program() {
+    for (const char* program : {kServer, kWindowManager}) {
+        if (access(program, X_OK) != 0) return program;
+    }
+    return {};
+}
+
+Desktop::Desktop(WindowManager window_manager) {
+    int display_pipe[2];
+    if (pipe2(display_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    // -displayfd: the server picks a free display and writes its number.
+    server_ = start({kServer, "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                    {"PATH=/usr/bin:/bin"}, -1, display_pipe[1]);
+    ::close(display_pipe[1]);
+    display_ = ":" + read_line(display_pipe[0]);
+    ::close(display_pipe[0]);
+    if (display_ == ":") throw std::runtime_error("Xvfb did not start");
+
+    connection_ = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_)) throw std::runtime_error("cannot reach " + display_);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    if (window_manager == WindowManager::None) return;
+
+    const std::string home = home_.path();
+    window_manager_ = start({kWindowManager},
+                            {"DISPLAY=" + display_, "HOME=" + home, "XDG_CONFIG_HOME=" + home,
+                             "XDG_CACHE_HOME=" + home, "XDG_DATA_HOME=" + home, "PATH=/usr/bin:/bin"});
+    // openbox names itself early but loses windows mapped during the rest of its start: ready
+    // is when it has managed a probe window of ours (mapped again until it is).
+    if (!wait_until([&] { return root_has("_NET_CLIENT_LIST_STACKING"); }) || !probe_window_manager()) {
+        throw std::runtime_error("openbox did not come up");
+    }
+}
+
+Desktop::~Desktop() {
+    for (pid_t client : clients_) end(client);
+    if (connection_ != nullptr) xcb_disconnect(connection_);
+    end(window_manager_);
+    end(server_);
+}
+
+Client Desktop::open_window(const std::vector<std::string>& options) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> argv = {DESKTOP_CLIENT};
+    argv.insert(argv.end(), options.begin(), options.end());
+    Client client;
+    client.process = start(argv, {"DISPLAY=" + display_}, out[1]);
+    clients_.push_back(client.process);
+    ::close(out[1]);
+    client.window = static_cast<xcb_window_t>(std::stoul("0" + read_line(out[0])));
+    ::close(out[0]);
+    if (!wait_until([&] {
+            const auto listed = client_list();
+            return (window_manager_ == 0 ||
+                    std::find(listed.begin(), listed.end(), client.window) != listed.end()) &&
+                   viewable(client.window);
+        })) {
+        throw std::runtime_error("the window manager did not take the window");
+    }
+    return client;
+}
+
+void Desktop::close(Client& client) {
+    end(client.process);
+    clients_.erase(std::remove(clients_.begin(), clients_.end(), client.process), clients_.end());
+    wait_until([&] {
+        const auto listed = client_list();
+        return std::find(listed.begin(), listed.end(), client.window) == listed.end();
+    });
+    client = {};
+}
+
+xcb_atom_t Desktop::atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(strlen(name)), name),
+        nullptr);
+    const xcb_atom_t result = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    free(reply);
+    return result;
+}
+
+bool Desktop::probe_window_manager() {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const xcb_window_t probe = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, probe, root_, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    bool managed = false;
+    for (int attempt = 0; attempt < 50 && !managed; ++attempt) {
+        xcb_map_window(connection_, probe);
+        xcb_flush(connection_);
+        managed = wait_until_within(100, [&] {
+            const auto listed = client_list();
+            return std::find(listed.begin(), listed.end(), probe) != listed.end();
+        });
+    }
+    xcb_destroy_window(connection_, probe);
+    xcb_flush(connection_);
+    return managed && wait_until([&] { return client_list().empty(); });
+}
+
+bool Desktop::root_has(const char* property) {
+    auto* reply = xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, root_, atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+        nullptr);
+    const bool present = reply != nullptr && reply->type != XCB_ATOM_NONE;
+    free(reply);
+    return present;
+}
+
+std::vector<std::uint32_t> Desktop::root_windows(const char* property) {
+    auto* reply = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, root_, atom(property), XCB_ATOM_WINDOW, 0, 4096),
+        nullptr);
+    std::vector<std::uint32_t> values;
+    if (reply != nullptr && reply->format == 32) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    free(reply);
+    return values;
+}
+
+void Desktop::send_to_root(xcb_window_t window, const char* message, std::uint32_t first_datum) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom(message);
+    event.data.data32[0] = first_datum;
+    xcb_send_event(connection_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection_);
+}
+
+void Desktop::set_root_windows(const char* property, const std::vector<xcb_window_t>& windows) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom(property), XCB_ATOM_WINDOW,
+                        32, static_cast<std::uint32_t>(windows.size()), windows.data());
+    xcb_flush(connection_);
+    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+void Desktop::activate(xcb_window_t window) {
+    send_to_root(window, "_NET_ACTIVE_WINDOW", 2);  // 2: from a pager, which is obeyed
+    wait_until([&] { return active_window() == window; });
+}
+
+void Desktop::minimize(xcb_window_t window) {
+    send_to_root(window, "WM_CHANGE_STATE", 3);  // IconicState
+    wait_until([&] { return !viewable(window); });
+}
+
+xcb_window_t Desktop::active_window() {
+    const auto values = root_windows("_NET_ACTIVE_WINDOW");
+    return values.empty() ? 0 : values.front();
+}
+
+std::vector<xcb_window_t> Desktop::client_list() { return root_windows("_NET_CLIENT_LIST"); }
+
+bool Desktop::viewable(xcb_window_t window) {
+    auto* reply = xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr);
+    const bool result = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(reply);
+    return result;
+}
+
+Frame Desktop::frame_of(xcb_window_t window) {
+    auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+    auto* position = xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr);
+    auto* extents = xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, window, atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
+        nullptr);
+    long left = 0, right = 0, top = 0, bottom = 0;
+    if (extents != nullptr && xcb_get_property_value_length(extents) == 16) {
+        const auto* e = static_cast<const std::uint32_t*>(xcb_get_property_value(extents));
+        left = e[0];
+        right = e[1];
+        top = e[2];
+        bottom = e[3];
+    }
+    Frame frame{};
+    if (geometry != nullptr && position != nullptr) {
+        frame = {position->dst_x - left, position->dst_y - top, geometry->width + left + right,
+                 geometry->height + top + bottom};
+    }
+    free(geometry);
+    free(position);
+    free(extents);
+    return frame;
+}
+
+bool Desktop::wait_until(const std::function<bool()>& done) { return wait_until_within(5000, done); }
+
+bool Desktop::wait_until_within(int milliseconds, const std::function<bool()>& done) {
+    for (int waited = 0; waited < milliseconds; waited += 10) {
+        if (done()) return true;
+        usleep(10000);
+    }
+    return done();
+}
+
+}  // namespace desktop_tests

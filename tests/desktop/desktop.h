@@ -1,0 +1,76 @@
+#pragma once
+// A throwaway X desktop for one test: Xvfb and openbox, with clients of our own
+// (tools/desktop_client), and the test's own connection to ask the server what it holds.
+// Everything started is ended by its process id.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace desktop_tests {
+
+struct Frame {
+    long x, y, width, height;  // the outer frame, as the X server and the window manager say
+};
+
+struct Client {
+    pid_t process = 0;
+    xcb_window_t window = 0;
+};
+
+class Desktop {
+public:
+    // Empty when Xvfb or openbox is not installed.
+    static std::string missing_program();
+
+    enum class WindowManager { Openbox, None };
+    explicit Desktop(WindowManager window_manager = WindowManager::Openbox);
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    const std::string& display() const { return display_; }
+
+    // Starts a client with desktop_client's options and waits until its window is shown (and
+    // managed, where there is a window manager).
+    Client open_window(const std::vector<std::string>& options);
+    void close(Client& client);  // ends the client and waits until its window is gone
+
+    // Without a window manager: stand in for one by writing a root window list property.
+    void set_root_windows(const char* property, const std::vector<xcb_window_t>& windows);
+
+    void activate(xcb_window_t window);  // through the window manager, as a pager would
+    void minimize(xcb_window_t window);
+    xcb_window_t active_window();
+    std::vector<xcb_window_t> client_list();
+    Frame frame_of(xcb_window_t window);
+    bool viewable(xcb_window_t window);
+
+    // Polls until `done` holds (the window manager works asynchronously); false on time-out.
+    static bool wait_until(const std::function<bool()>& done);
+    static bool wait_until_within(int milliseconds, const std::function<bool()>& done);
+
+private:
+    std::vector<std::uint32_t> root_windows(const char* property);
+    bool root_has(const char* property);
+    bool probe_window_manager();
+    xcb_atom_t atom(const char* name);
+    void send_to_root(xcb_window_t window, const char* message, std::uint32_t first_datum);
+
+    testing_support::TempDir home_;
+    std::string display_;
+    pid_t server_ = 0;
+    pid_t window_manager_ = 0;
+    std::vector<pid_t> clients_;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+};
+
+}  // namespace desktop_tests

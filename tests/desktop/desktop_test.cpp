@@ -1,0 +1,178 @@
+// orvane against a real X server, window manager and clients: its line, byte for byte, against
+// what the server says about the active window.
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/desktop/desktop.h"
+#include "tests/support/subprocess.h"
+
+namespace desktop_tests {
+namespace {
+
+std::string hex(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 15];
+    }
+    return out;
+}
+
+std::string whole(long value) { return std::to_string(value) + ".0"; }
+
+// The success line for a window, from what the X server says of it. Titles and application
+// names are given as they must appear inside the JSON string.
+std::string expected_line(Desktop& desktop, xcb_window_t window, const std::string& app_json,
+                          long pid, const std::string& title_json) {
+    const Frame f = desktop.frame_of(window);
+    return "{\"appName\":\"" + app_json + "\",\"position\":{\"height\":" + whole(f.height) +
+           ",\"width\":" + whole(f.width) + ",\"x\":" + whole(f.x) + ",\"y\":" + whole(f.y) +
+           "},\"processId\":" + std::to_string(pid) + ",\"title\":\"" + title_json +
+           "\",\"windowId\":\"" + std::to_string(window) + "\"}\n";
+}
+
+const std::string kFailure = "{\"error\":null}\n";
+
+class DesktopTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = Desktop::missing_program();
+        if (!missing.empty()) GTEST_SKIP() << missing << " is not installed (scripts/setup.sh)";
+        desktop_.emplace(window_manager());
+    }
+    virtual Desktop::WindowManager window_manager() const { return Desktop::WindowManager::Openbox; }
+
+    testing_support::ProgramResult orvane() {
+        testing_support::ProgramRun run;
+        run.argv = {ORVANE_PROGRAM};
+        run.env = {"DISPLAY=" + desktop_->display()};
+        return testing_support::run_program(run);
+    }
+
+    Client window(const std::string& title, long pid, const std::string& app,
+                  std::vector<std::string> geometry = {"400", "300", "100", "100"}) {
+        std::vector<std::string> options = {"--net-name", hex(title), "--pid", std::to_string(pid),
+                                            "--class", "instance", app, "--geometry"};
+        options.insert(options.end(), geometry.begin(), geometry.end());
+        return desktop_->open_window(options);
+    }
+
+    void expect_line(const std::string& line) {
+        const auto result = orvane();
+        EXPECT_EQ(result.out, line);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_code(), 0);
+    }
+
+    void expect_failure() {
+        const auto result = orvane();
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, kFailure);
+        EXPECT_EQ(result.exit_code(), 1);
+    }
+
+    std::optional<Desktop> desktop_;
+};
+
+TEST_F(DesktopTest, TitlesReachTheLineByteForByte) {
+    const struct {
+        const char* name;
+        std::vector<std::string> title_options;
+        std::string title_json;
+    } cases[] = {
+        {"quotes, backslash, control bytes, emoji",
+         {"--net-name", hex("say \"hi\" \\ \t\x01\x1f \xF0\x9F\x98\x80 /\x7F")},
+         "say \\\"hi\\\" \\\\ \\t\\u0001\\u001f \xF0\x9F\x98\x80 /\x7F"},
+        {"invalid UTF-8", {"--net-name", hex("bad \xFF\xC3 end")}, "bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
+        {"Latin-1 WM_NAME only", {"--wm-name-latin1", hex("Caf\xE9 cr\xE8me")}, "Caf\xC3\xA9 cr\xC3\xA8me"},
+        {"no title at all", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = c.title_options;
+        for (const char* option : {"--pid", "4242", "--class", "instance", "Editor"}) options.push_back(option);
+        Client client = desktop_->open_window(options);
+        desktop_->activate(client.window);
+        expect_line(expected_line(*desktop_, client.window, "Editor", 4242, c.title_json));
+        desktop_->close(client);
+    }
+}
+
+TEST_F(DesktopTest, SmallTopWindowOfTheActiveProcessIsPassedOver) {
+    const Client large = window("document", 5000, "Editor", {"400", "300", "50", "50"});
+    const Client small = window("palette", 5000, "Editor", {"10", "10", "600", "600"});
+    desktop_->activate(small.window);
+    expect_line(expected_line(*desktop_, large.window, "Editor", 5000, "document"));
+}
+
+TEST_F(DesktopTest, OnlyTheActiveProcessesWindowsCount) {
+    const Client first = window("first", 6001, "First", {"300", "200", "40", "40"});
+    const Client second = window("second", 6002, "Second", {"900", "700", "60", "60"});
+    desktop_->activate(first.window);
+    expect_line(expected_line(*desktop_, first.window, "First", 6001, "first"));
+    desktop_->activate(second.window);
+    expect_line(expected_line(*desktop_, second.window, "Second", 6002, "second"));
+}
+
+TEST_F(DesktopTest, WindowPartlyOffTheLeftEdgeKeepsItsNegativeX) {
+    const Client client = window("left", 6100, "Editor", {"500", "300", "-150", "80"});
+    desktop_->activate(client.window);
+    ASSERT_LT(desktop_->frame_of(client.window).x, 0);
+    expect_line(expected_line(*desktop_, client.window, "Editor", 6100, "left"));
+}
+
+TEST_F(DesktopTest, MinimizedWindowIsNeverReported) {
+    const Client shown = window("shown", 7001, "Shown", {"300", "200", "40", "40"});
+    const Client hidden = window("hidden", 7002, "Hidden", {"300", "200", "400", "40"});
+    desktop_->activate(hidden.window);
+    desktop_->minimize(hidden.window);
+    // Whatever the window manager activates instead decides the line.
+    const xcb_window_t active = desktop_->active_window();
+    if (active == shown.window) {
+        expect_line(expected_line(*desktop_, shown.window, "Shown", 7001, "shown"));
+    } else {
+        expect_failure();
+    }
+}
+
+TEST_F(DesktopTest, FreshDesktopHasNoActiveWindow) { expect_failure(); }
+
+TEST_F(DesktopTest, ActiveWindowClosedLastLeavesNoFrontmostApplication) {
+    Client client = window("going", 8000, "Editor");
+    desktop_->activate(client.window);
+    desktop_->close(client);
+    expect_failure();
+}
+
+// Without a window manager the test itself writes the lists a window manager would keep.
+class BareDesktopTest : public DesktopTest {
+protected:
+    Desktop::WindowManager window_manager() const override { return Desktop::WindowManager::None; }
+};
+
+TEST_F(BareDesktopTest, WithoutWindowManagerThereIsNoActiveWindow) {
+    window("unmanaged", 9000, "Editor");
+    expect_failure();
+}
+
+// Windows listed but gone (X reuses nothing here: these ids were never made) lack every
+// property; the lookup goes on without a word of X error text.
+TEST_F(BareDesktopTest, VanishedWindowsLackTheirProperties) {
+    const Client client = window("still here", 9100, "Editor", {"300", "200", "20", "30"});
+    const xcb_window_t gone_front = 0x1FFFFF0, gone_back = 0x1FFFFF1;
+    desktop_->set_root_windows("_NET_CLIENT_LIST_STACKING", {gone_back, client.window, gone_front});
+    desktop_->set_root_windows("_NET_CLIENT_LIST", {client.window, gone_back, gone_front});
+    desktop_->set_root_windows("_NET_ACTIVE_WINDOW", {client.window});
+    expect_line(expected_line(*desktop_, client.window, "Editor", 9100, "still here"));
+
+    desktop_->set_root_windows("_NET_ACTIVE_WINDOW", {gone_front});
+    expect_failure();
+}
+
+}  // namespace
+}  // namespace desktop_tests

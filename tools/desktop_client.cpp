@@ -1,0 +1,123 @@
+// A small X client of our own: one top-level window with chosen properties, for the desktop
+// tests, the run command's sample window and the benchmarks. It prints the window's id and
+// then keeps the window until it is ended by a signal.
+//
+// usage: desktop_client [--net-name HEX] [--wm-name-latin1 HEX] [--class INSTANCE CLASS]
+//                       [--pid N] [--geometry WIDTH HEIGHT X Y]
+// Texts are given in hexadecimal so that any bytes can be set.
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+namespace {
+
+std::string from_hex(const char* hex) {
+    std::string bytes;
+    for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2) {
+        bytes += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(strlen(name)), name),
+        nullptr);
+    const xcb_atom_t result = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    free(reply);
+    return result;
+}
+
+void set_property(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                  xcb_atom_t type, std::uint8_t format, const void* data, size_t count) {
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, property, type, format,
+                        static_cast<std::uint32_t>(count), data);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* net_name = nullptr;
+    const char* wm_name = nullptr;
+    std::string instance = "desktop_client", class_name = "DesktopClient";
+    const char* pid = nullptr;
+    std::uint16_t width = 400, height = 300;
+    std::int16_t x = 100, y = 100;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--net-name" && i + 1 < argc) {
+            net_name = argv[++i];
+        } else if (option == "--wm-name-latin1" && i + 1 < argc) {
+            wm_name = argv[++i];
+        } else if (option == "--class" && i + 2 < argc) {
+            instance = argv[++i];
+            class_name = argv[++i];
+        } else if (option == "--pid" && i + 1 < argc) {
+            pid = argv[++i];
+        } else if (option == "--geometry" && i + 4 < argc) {
+            width = static_cast<std::uint16_t>(atoi(argv[++i]));
+            height = static_cast<std::uint16_t>(atoi(argv[++i]));
+            x = static_cast<std::int16_t>(atoi(argv[++i]));
+            y = static_cast<std::int16_t>(atoi(argv[++i]));
+        } else {
+            fprintf(stderr, "desktop_client: unknown or incomplete option %s\n", option.c_str());
+            return 2;
+        }
+    }
+
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        fprintf(stderr, "desktop_client: cannot reach the X server\n");
+        return 1;
+    }
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t window = xcb_generate_id(connection);
+    const std::uint32_t values[] = {screen->white_pixel};
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, x, y, width, height,
+                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
+                      values);
+
+    if (net_name != nullptr) {
+        const std::string bytes = from_hex(net_name);
+        set_property(connection, window, atom(connection, "_NET_WM_NAME"),
+                     atom(connection, "UTF8_STRING"), 8, bytes.data(), bytes.size());
+    }
+    if (wm_name != nullptr) {
+        const std::string bytes = from_hex(wm_name);
+        set_property(connection, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, bytes.data(),
+                     bytes.size());
+    }
+    const std::string wm_class = instance + '\0' + class_name + '\0';
+    set_property(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wm_class.data(),
+                 wm_class.size());
+    if (pid != nullptr) {
+        const std::uint32_t value = static_cast<std::uint32_t>(strtol(pid, nullptr, 10));
+        set_property(connection, window, atom(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
+                     &value, 1);
+    }
+    // WM_NORMAL_HINTS with USPosition and USSize, so the window manager keeps our geometry.
+    std::uint32_t hints[18] = {};
+    hints[0] = 1 | 2;  // USPosition | USSize
+    hints[1] = static_cast<std::uint32_t>(x);
+    hints[2] = static_cast<std::uint32_t>(y);
+    hints[3] = width;
+    hints[4] = height;
+    set_property(connection, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, hints,
+                 18);
+    xcb_map_window(connection, window);
+    xcb_flush(connection);
+
+    printf("%u\n", window);
+    fflush(stdout);
+    // The window lives as long as this process; the connection goes with it.
+    for (;;) pause();
+}
