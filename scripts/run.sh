@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the programs and runs tessik twice against a throwaway configuration folder: the first
-# run writes the preference, the second finds it already 0. The user's own files are untouched.
+# run writes the preference, the second finds it already 0. Then runs orvane: against this
+# display when there is one, else on a throwaway desktop (Xvfb, openbox and a sample window)
+# that is taken down afterwards. The user's own files are untouched.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ "$(uname -s)" = Darwin ]; then
@@ -13,7 +15,13 @@ cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
 
 config=$(mktemp -d)
-trap 'rm -rf "$config"' EXIT
+started=()
+cleanup() {
+  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$config"
+}
+trap cleanup EXIT
 for run in 1 2; do
   echo "== tessik run $run (preference store: $config/cfpreferences/com.apple.HIToolbox.json)"
   status=0
@@ -26,3 +34,28 @@ for run in 1 2; do
 done
 echo "== store afterwards"
 cat "$config/cfpreferences/com.apple.HIToolbox.json"
+echo
+
+if [ -z "${DISPLAY:-}" ]; then
+  # -displayfd: the server takes a free display and writes its number.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$config/display" >/dev/null 2>&1 &
+  started+=($!)
+  for _ in $(seq 100); do [ -s "$config/display" ] && break; sleep 0.05; done
+  export DISPLAY=":$(tr -d '\n' < "$config/display")"
+  HOME="$config" XDG_CONFIG_HOME="$config" XDG_CACHE_HOME="$config" openbox >/dev/null 2>&1 &
+  started+=($!)
+  "$root/build/release/desktop_client" --managed --title 'Sample "window" — orvane' \
+    --class sample SampleApp --geometry 640 400 120 80 >"$config/window" &
+  started+=($!)
+  for _ in $(seq 200); do [ -s "$config/window" ] && break; sleep 0.05; done
+  echo "== orvane on a throwaway desktop $DISPLAY (window $(cat "$config/window"), pid ${started[-1]})"
+else
+  echo "== orvane on display $DISPLAY"
+fi
+status=0
+"$root/build/release/orvane" >"$config/out" 2>"$config/err" || status=$?
+echo "-- standard error"
+cat "$config/err"
+echo "-- standard output"
+cat "$config/out"
+echo "-- exit status $status"

@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   nlohmann-json3-dev                           # the substitute's preference store reader
   psmisc                                       # /usr/bin/killall, which tessik runs
+  libxcb1-dev                                  # the X desktop as a window source on Linux
+  xvfb openbox                                 # throwaway desktops for tests and the run command
+  xdotool                                      # a yardstick in the desktop benchmark
   python3                                      # benchmark script
 )
 

@@ -2,9 +2,13 @@
 // tests, the run command's sample window and the benchmarks. It prints the window's id and
 // then keeps the window until it is ended by a signal.
 //
-// usage: desktop_client [--net-name HEX] [--wm-name-latin1 HEX] [--class INSTANCE CLASS]
-//                       [--pid N] [--geometry WIDTH HEIGHT X Y]
-// Texts are given in hexadecimal so that any bytes can be set.
+// usage: desktop_client [--title TEXT] [--net-name HEX] [--wm-name-latin1 HEX]
+//                       [--class INSTANCE CLASS] [--pid N] [--geometry WIDTH HEIGHT X Y]
+//                       [--managed]
+// --net-name and --wm-name-latin1 take hexadecimal, so that any bytes can be set; --title sets
+// _NET_WM_NAME to plain text. Without --pid, _NET_WM_PID is this process's own. --managed
+// waits (up to 5 s each) for a window manager, for it to manage the window and to make it
+// the active one, before printing the window's id.
 
 #include <signal.h>
 #include <stdio.h>
@@ -43,6 +47,23 @@ void set_property(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t 
                         static_cast<std::uint32_t>(count), data);
 }
 
+// Whether the root window's list property exists and, unless `window` is none, holds it.
+bool root_lists(xcb_connection_t* connection, xcb_window_t root, const char* property,
+                xcb_window_t window) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, root, atom(connection, property), XCB_ATOM_WINDOW, 0, 4096),
+        nullptr);
+    bool found = reply != nullptr && reply->type != XCB_ATOM_NONE && window == XCB_WINDOW_NONE;
+    if (reply != nullptr && reply->format == 32) {
+        const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        for (int i = 0; i < count && !found; ++i) found = windows[i] == window;
+    }
+    free(reply);
+    return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,12 +71,18 @@ int main(int argc, char** argv) {
     const char* wm_name = nullptr;
     std::string instance = "desktop_client", class_name = "DesktopClient";
     const char* pid = nullptr;
+    std::string title;
+    bool wait_until_managed = false;
     std::uint16_t width = 400, height = 300;
     std::int16_t x = 100, y = 100;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--net-name" && i + 1 < argc) {
             net_name = argv[++i];
+        } else if (option == "--title" && i + 1 < argc) {
+            title = argv[++i];
+        } else if (option == "--managed") {
+            wait_until_managed = true;
         } else if (option == "--wm-name-latin1" && i + 1 < argc) {
             wm_name = argv[++i];
         } else if (option == "--class" && i + 2 < argc) {
@@ -86,8 +113,8 @@ int main(int argc, char** argv) {
                       0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
                       values);
 
-    if (net_name != nullptr) {
-        const std::string bytes = from_hex(net_name);
+    if (net_name != nullptr || !title.empty()) {
+        const std::string bytes = net_name != nullptr ? from_hex(net_name) : title;
         set_property(connection, window, atom(connection, "_NET_WM_NAME"),
                      atom(connection, "UTF8_STRING"), 8, bytes.data(), bytes.size());
     }
@@ -99,11 +126,10 @@ int main(int argc, char** argv) {
     const std::string wm_class = instance + '\0' + class_name + '\0';
     set_property(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wm_class.data(),
                  wm_class.size());
-    if (pid != nullptr) {
-        const std::uint32_t value = static_cast<std::uint32_t>(strtol(pid, nullptr, 10));
-        set_property(connection, window, atom(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
-                     &value, 1);
-    }
+    const std::uint32_t pid_value =
+        static_cast<std::uint32_t>(pid != nullptr ? strtol(pid, nullptr, 10) : getpid());
+    set_property(connection, window, atom(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
+                 &pid_value, 1);
     // WM_NORMAL_HINTS with USPosition and USSize, so the window manager keeps our geometry.
     std::uint32_t hints[18] = {};
     hints[0] = 1 | 2;  // USPosition | USSize
@@ -113,8 +139,37 @@ int main(int argc, char** argv) {
     hints[4] = height;
     set_property(connection, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, hints,
                  18);
+    if (wait_until_managed) {
+        for (int waited = 0; waited < 5000 && !root_lists(connection, screen->root, "_NET_CLIENT_LIST_STACKING", XCB_WINDOW_NONE); waited += 20) {
+            usleep(20000);
+        }
+    }
     xcb_map_window(connection, window);
     xcb_flush(connection);
+    if (wait_until_managed) {
+        // A window manager that is still starting may drop a map request: ask again until
+        // it lists the window, then ask it to activate the window, as a pager would.
+        for (int waited = 0; waited < 5000; waited += 100) {
+            if (root_lists(connection, screen->root, "_NET_CLIENT_LIST", window)) break;
+            usleep(100000);
+            xcb_map_window(connection, window);
+            xcb_flush(connection);
+        }
+        xcb_client_message_event_t activate{};
+        activate.response_type = XCB_CLIENT_MESSAGE;
+        activate.format = 32;
+        activate.window = window;
+        activate.type = atom(connection, "_NET_ACTIVE_WINDOW");
+        activate.data.data32[0] = 2;
+        xcb_send_event(connection, 0, screen->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&activate));
+        xcb_flush(connection);
+        for (int waited = 0; waited < 5000; waited += 20) {
+            if (root_lists(connection, screen->root, "_NET_ACTIVE_WINDOW", window)) break;
+            usleep(20000);
+        }
+    }
 
     printf("%u\n", window);
     fflush(stdout);

@@ -111,13 +111,11 @@ CFNumberRef make_integer(std::int64_t value) {
 
 CFNumberRef make_double(double value) { return new OpaqueCFNumber(kCFNumberFloat64Type, 0, value); }
 
-void reset() {
+void reset_object_controls() {
     release_count = 0;
     string_create_count = 0;
     string_create_failure = 0;
     number_create_failure = 0;
-    reset_preference_controls();
-    reset_window_server_controls();
 }
 
 long live_objects() { return live_count; }

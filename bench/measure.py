@@ -1,0 +1,70 @@
+"""Shared by the benchmark scripts: run commands from a small C launcher, so that a child's peak
+memory is its own and not the Python interpreter's, and time it without the interpreter."""
+import os
+import statistics
+import subprocess
+import sys
+
+LAUNCHER_C = r"""
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+extern char **environ;
+int main(int argc, char **argv) {
+    (void)argc;
+    struct timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    pid_t pid = fork();
+    if (pid == 0) { execve(argv[1], argv + 1, environ); _exit(127); }
+    int status; struct rusage usage;
+    wait4(pid, &status, 0, &usage);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    printf("%ld %ld %d\n", (end.tv_sec - start.tv_sec) * 1000000000L + (end.tv_nsec - start.tv_nsec),
+           usage.ru_maxrss, status);
+    return 0;
+}
+"""
+
+
+def compile_c(folder, name, source, libraries=()):
+    """Compiles a C program of the benchmark's own; returns its path."""
+    path = os.path.join(folder, name)
+    with open(path + ".c", "w") as out:
+        out.write(source)
+    subprocess.run(["cc", "-O2", "-o", path, path + ".c", *libraries], check=True)
+    return path
+
+
+def measure(launcher, argv, env, allowed_statuses=(0,)):
+    """Returns (seconds, peak resident KiB) of one run of argv."""
+    done = subprocess.run([launcher] + argv, env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, check=True, text=True)
+    nanoseconds, peak, status = (int(field) for field in done.stdout.split()[-3:])
+    if os.waitstatus_to_exitcode(status) not in allowed_statuses:
+        sys.exit(f"{argv[0]} failed with wait status {status}")
+    return nanoseconds / 1e9, peak
+
+
+def interleaved(launcher, cases, runs, env):
+    """cases: name -> (argv, prepare or None). Returns name -> (times, peaks)."""
+    results = {name: ([], []) for name in cases}
+    for _ in range(runs):
+        for name, (argv, prepare) in cases.items():
+            if prepare:
+                prepare()
+            seconds, peak = measure(launcher, argv, env)
+            results[name][0].append(seconds)
+            results[name][1].append(peak)
+    return results
+
+
+def report(results, runs, reference):
+    base = statistics.median(results[reference][0])
+    print(f"{runs} interleaved runs each; medians")
+    print(f"{'case':44} {'wall ms':>9} {'ratio':>16} {'peak KiB':>9}")
+    for name, (times, peaks) in results.items():
+        median = statistics.median(times)
+        print(f"{name:44} {median * 1000:9.3f} {median / base:8.2f}x {'':7} {statistics.median(peaks):9.0f}")
+    print(f"(ratios against: {reference})")
