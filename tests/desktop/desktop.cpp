@@ -122,6 +122,9 @@ Client Desktop::open_window(const std::vector<std::string>& options) {
         })) {
         throw std::runtime_error("the window manager did not take the window");
     }
+    // openbox gives a new window the focus a moment after managing it; a test that activates
+    // another window must not be overtaken by that.
+    if (window_manager_ != 0) wait_until_within(1000, [&] { return active_window() == client.window; });
     return client;
 }
 

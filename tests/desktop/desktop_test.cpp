@@ -131,13 +131,24 @@ TEST_F(DesktopTest, MinimizedWindowIsNeverReported) {
     const Client hidden = window("hidden", 7002, "Hidden", {"300", "200", "400", "40"});
     desktop_->activate(hidden.window);
     desktop_->minimize(hidden.window);
-    // Whatever the window manager activates instead decides the line.
-    const xcb_window_t active = desktop_->active_window();
-    if (active == shown.window) {
-        expect_line(expected_line(*desktop_, shown.window, "Shown", 7001, "shown"));
-    } else {
-        expect_failure();
+    // The window manager may pass the focus on, a moment later; whatever it then holds active
+    // decides the line, taken while that stays the same.
+    Desktop::wait_until_within(2000, [&] { return desktop_->active_window() != hidden.window; });
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const xcb_window_t active = desktop_->active_window();
+        const auto result = orvane();
+        if (desktop_->active_window() != active) continue;
+        if (active == shown.window) {
+            EXPECT_EQ(result.out, expected_line(*desktop_, shown.window, "Shown", 7001, "shown"));
+            EXPECT_EQ(result.exit_code(), 0);
+        } else {
+            EXPECT_EQ(result.err, kFailure);
+            EXPECT_EQ(result.exit_code(), 1);
+        }
+        EXPECT_EQ(result.out.find("hidden"), std::string::npos);
+        return;
     }
+    FAIL() << "the active window kept changing";
 }
 
 TEST_F(DesktopTest, FreshDesktopHasNoActiveWindow) { expect_failure(); }
