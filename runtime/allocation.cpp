@@ -5,8 +5,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <new>
+
+#include "runtime/allocation_control.h"
 
 namespace {
 
@@ -35,13 +38,25 @@ namespace {
     abort();
 }
 
+// Test controls: off unless a test sets them.
+std::atomic<long> allocation_count{0};
+std::atomic<long> allocations_until_failure{0};
+
 void* allocate(std::size_t size) {
+    allocation_count.fetch_add(1, std::memory_order_relaxed);
+    if (allocations_until_failure.load(std::memory_order_relaxed) > 0 &&
+        allocations_until_failure.fetch_sub(1, std::memory_order_relaxed) == 1) {
+        allocation_failed(size);
+    }
     void* memory = malloc(size == 0 ? 1 : size);
     if (memory == nullptr) allocation_failed(size);
     return memory;
 }
 
 }  // namespace
+
+void runtime::fail_allocation_after(long nth) { allocations_until_failure.store(nth); }
+long runtime::allocations_made() { return allocation_count.load(); }
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }

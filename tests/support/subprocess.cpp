@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
 
 namespace testing_support {
 namespace {
@@ -88,9 +91,43 @@ ProgramResult run_program(const ProgramRun& run) {
     check(spawned, "posix_spawn");
 
     ProgramResult result;
+    std::thread beside;
+    if (run.while_running) beside = std::thread(run.while_running, pid);
     read_both(out_pipe[0], err_pipe[0], result.out, result.err);
+    if (beside.joinable()) beside.join();
     while (waitpid(pid, &result.wait_status, 0) < 0) {
     }
+    return result;
+}
+
+bool memcheck_available() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;  // an AddressSanitizer build cannot run under valgrind
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#else
+    return access("/usr/bin/valgrind", X_OK) == 0;
+#endif
+#else
+    return access("/usr/bin/valgrind", X_OK) == 0;
+#endif
+}
+
+MemcheckResult run_under_memcheck(const ProgramRun& run) {
+    constexpr int kErrorStatus = 99;
+    TempDir dir;
+    ProgramRun checked = run;
+    checked.argv = {"/usr/bin/valgrind", "--tool=memcheck", "--leak-check=full",
+                    "--show-leak-kinds=definite,indirect,possible",
+                    "--errors-for-leak-kinds=definite,indirect,possible",
+                    "--error-exitcode=" + std::to_string(kErrorStatus), "--log-file=" + dir.file("log")};
+    checked.argv.insert(checked.argv.end(), run.argv.begin(), run.argv.end());
+    MemcheckResult result;
+    result.program = run_program(checked);
+    result.report = read_file(dir.file("log"));
+    result.clean = result.program.exit_code() != kErrorStatus &&
+                   result.report.find("ERROR SUMMARY: 0 errors") != std::string::npos;
     return result;
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apple/cf_owner.h"
 #include "runtime/output.h"
 
 namespace {
@@ -41,6 +42,22 @@ int list_open_descriptors(const char* report_path) {
     return ok ? 0 : 4;
 }
 
+// Sets PREFIX-0 … PREFIX-(n-1) of com.apple.HIToolbox, each to its number, one set at a
+// time, through the substitute, as another program on the machine would.
+int set_keys() {
+    const int count = atoi(getenv("HELPERS_TEST_KEYS"));
+    const std::string prefix = getenv("HELPERS_TEST_KEY_PREFIX");
+    const auto domain = apple::create_cf_string("com.apple.HIToolbox");
+    for (int i = 0; i < count; ++i) {
+        const auto key = apple::create_cf_string(prefix + "-" + std::to_string(i));
+        const std::int32_t value = i;
+        const auto number = apple::adopt_cf(CFNumberCreate(nullptr, kCFNumberSInt32Type, &value));
+        CFPreferencesSetValue(key.get(), number.get(), domain.get(), kCFPreferencesCurrentUser,
+                              kCFPreferencesAnyHost);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +65,7 @@ int main(int argc, char** argv) {
         return list_open_descriptors(report_path);
     }
     if (const char* role = getenv("HELPERS_TEST_ROLE")) {
+        if (std::string(role) == "set-keys") return set_keys();
         if (std::string(role) == "exhaust-memory") {
             runtime::write_stdout("pending, never written");
             volatile std::size_t size = std::size_t{1} << 62;
