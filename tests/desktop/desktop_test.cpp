@@ -153,6 +153,30 @@ TEST_F(DesktopTest, MinimizedWindowIsNeverReported) {
 
 TEST_F(DesktopTest, FreshDesktopHasNoActiveWindow) { expect_failure(); }
 
+TEST_F(DesktopTest, StdoutReaderGoneIsFatal) {
+    const Client client = window("w", 4321, "Editor");
+    desktop_->activate(client.window);
+    testing_support::ProgramRun run;
+    run.argv = {ORVANE_PROGRAM};
+    run.env = {"DISPLAY=" + desktop_->display()};
+    run.close_stdout_reader = true;
+    const auto result = testing_support::run_program(run);
+    EXPECT_EQ(result.exit_code(), 101);
+    EXPECT_TRUE(result.err.ends_with("\nfailed printing to stdout: Broken pipe (os error 32)\n"));
+}
+
+TEST_F(DesktopTest, MemcheckFindsNothingOnTheSuccessPath) {
+    if (!testing_support::memcheck_available()) GTEST_SKIP() << "no valgrind, or a sanitizer build";
+    const Client client = window("checked", 4321, "Editor");
+    desktop_->activate(client.window);
+    testing_support::ProgramRun run;
+    run.argv = {ORVANE_PROGRAM};
+    run.env = {"DISPLAY=" + desktop_->display()};
+    const auto checked = testing_support::run_under_memcheck(run);
+    EXPECT_TRUE(checked.clean) << checked.report;
+    EXPECT_EQ(checked.program.out, expected_line(*desktop_, client.window, "Editor", 4321, "checked"));
+}
+
 TEST_F(DesktopTest, ActiveWindowClosedLastLeavesNoFrontmostApplication) {
     Client client = window("going", 8000, "Editor");
     desktop_->activate(client.window);

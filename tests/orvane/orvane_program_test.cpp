@@ -43,4 +43,16 @@ TEST(OrvaneProgram, ClosedStandardDescriptorsAreNoCrash) {
     EXPECT_EQ(result.exit_code(), 1);
 }
 
+TEST(OrvaneProgram, MemcheckFindsNothingOnTheFailurePaths) {
+    if (!testing_support::memcheck_available()) GTEST_SKIP() << "no valgrind, or a sanitizer build";
+    for (const bool stderr_gone : {false, true}) {
+        SCOPED_TRACE(stderr_gone ? "fatal: stderr gone" : "no window");
+        auto run = orvane_run();
+        run.close_stderr_reader = stderr_gone;
+        const auto checked = testing_support::run_under_memcheck(run);
+        EXPECT_TRUE(checked.clean) << checked.report;
+        EXPECT_EQ(checked.program.exit_code(), stderr_gone ? 101 : 1);
+    }
+}
+
 }  // namespace
