@@ -6,9 +6,11 @@ packages=(
   cmake ninja-build g++                       # the build
   clang-14 lld-14 llvm-14                      # sanitizer build, macOS compile check
   libc++-14-dev libc++abi-14-dev               # libc++ headers for the macOS compile check
-  libclang-rt-14-dev                           # sanitizer runtimes
+  libclang-rt-14-dev                           # sanitizer and libFuzzer runtimes
+  valgrind                                     # memcheck of the programs' runs
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   nlohmann-json3-dev                           # the substitute's preference store reader
+  libicu-dev                                   # the UTF-8 decoder fuzzer's reference
   psmisc                                       # /usr/bin/killall, which tessik runs
   libxcb1-dev                                  # the X desktop as a window source on Linux
   xvfb openbox                                 # throwaway desktops for tests and the run command
