@@ -22,6 +22,8 @@
 
 #include <xcb/xcb.h>
 
+#include "tools/xcb_atom.h"
+
 namespace {
 
 std::string from_hex(const char* hex) {
@@ -32,14 +34,7 @@ std::string from_hex(const char* hex) {
     return bytes;
 }
 
-xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(strlen(name)), name),
-        nullptr);
-    const xcb_atom_t result = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    free(reply);
-    return result;
-}
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) { return intern_atom(connection, name); }
 
 void set_property(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
                   xcb_atom_t type, std::uint8_t format, const void* data, size_t count) {

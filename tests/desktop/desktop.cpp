@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "tools/xcb_atom.h"
+
 extern char** environ;
 
 namespace desktop_tests {
@@ -138,14 +140,7 @@ void Desktop::close(Client& client) {
     client = {};
 }
 
-xcb_atom_t Desktop::atom(const char* name) {
-    auto* reply = xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(strlen(name)), name),
-        nullptr);
-    const xcb_atom_t result = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    free(reply);
-    return result;
-}
+xcb_atom_t Desktop::atom(const char* name) { return intern_atom(connection_, name); }
 
 bool Desktop::probe_window_manager() {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;

@@ -2,6 +2,7 @@
 
 #include "runtime/process.h"
 #include "tests/support/case_name.h"
+#include "tests/tessik/expected_lines.h"
 #include "tests/tessik/fixture.h"
 
 namespace tessik_tests {
@@ -33,13 +34,6 @@ std::string verified_after(int attempts, int total_ms) {
     return "[tessik] Preference verified after " + std::to_string(attempts) + " attempts (" +
            std::to_string(total_ms) + " ms total)\n";
 }
-
-const std::string kFailureLine =
-    R"({"success":false,"previous_value":null,"changed":false,"needs_restart":false,)"
-    R"("error":"Failed to verify preference was loaded after setting it",)"
-    R"("error_code":"VERIFICATION_FAILED",)"
-    R"("error_details":"cfprefsd may not have restarted or preference cache not refreshed"})"
-    "\n";
 
 std::vector<PrefValue> repeated(PrefValue value, size_t times) {
     return std::vector<PrefValue>(times, value);
@@ -97,9 +91,9 @@ const OutcomeCase kOutcomes[] = {
      R"({"success":true,"previous_value":null,"changed":true,"needs_restart":true})" "\n",
      kKilling + kVerifying + verified_after(1, 0) + kSetAndVerified, 1, 0},
     {"FinalVerificationFails", PrefValue::of_integer(2), repeated(PrefValue::of_integer(2), 1) + repeated(kOne, 25),
-     kFailureLine, kKilling + kVerifying + kFailed25, 1, 24},
+     kVerificationFailedLine, kKilling + kVerifying + kFailed25, 1, 24},
     {"ZeroUnconfirmedAndFinalFails", PrefValue::of_integer(0),
-     std::vector<PrefValue>{PrefValue::of_integer(0)} + repeated(kOne, 3 + 25), kFailureLine,
+     std::vector<PrefValue>{PrefValue::of_integer(0)} + repeated(kOne, 3 + 25), kVerificationFailedLine,
      kAlreadyZero + kFailedThree + kReapply + kKilling + kVerifying + kFailed25, 1, 2 + 24},
 };
 

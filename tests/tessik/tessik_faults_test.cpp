@@ -17,18 +17,12 @@
 #include "tessik/src/preferences.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tessik/expected_lines.h"
 
 namespace {
 
 using testing_support::read_file;
 using testing_support::write_file;
-
-const std::string kFailureLine =
-    R"({"success":false,"previous_value":null,"changed":false,"needs_restart":false,)"
-    R"("error":"Failed to verify preference was loaded after setting it",)"
-    R"("error_code":"VERIFICATION_FAILED",)"
-    R"("error_details":"cfprefsd may not have restarted or preference cache not refreshed"})"
-    "\n";
 
 class TessikFaults : public testing::Test {
 protected:
@@ -81,7 +75,7 @@ TEST_F(TessikFaults, StoppedAndContinuedThroughoutGivesTheSameOutput) {
     };
     const auto result = testing_support::run_program(run);
     EXPECT_EQ(result.exit_code(), 0);
-    EXPECT_EQ(result.out, kFailureLine);
+    EXPECT_EQ(result.out, tessik_tests::kVerificationFailedLine);
     EXPECT_TRUE(result.err.ends_with("[tessik] Failed to verify preference after 25 attempts\n"));
 }
 

@@ -9,6 +9,7 @@
 
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tessik/expected_lines.h"
 
 namespace {
 
@@ -102,12 +103,7 @@ TEST_F(TessikProgram, UnparsableStoreIsLeftUntouchedAndReportedAsFailure) {
     store(broken);
     const auto result = run();
     EXPECT_EQ(result.exit_code(), 0);
-    EXPECT_EQ(result.out,
-              R"({"success":false,"previous_value":null,"changed":false,"needs_restart":false,)"
-              R"("error":"Failed to verify preference was loaded after setting it",)"
-              R"("error_code":"VERIFICATION_FAILED",)"
-              R"("error_details":"cfprefsd may not have restarted or preference cache not refreshed"})"
-              "\n");
+    EXPECT_EQ(result.out, tessik_tests::kVerificationFailedLine);
     EXPECT_EQ(without_killall_warning(result.err),
               kKilling + kVerifying + "[tessik] Failed to verify preference after 25 attempts\n");
     EXPECT_EQ(read_file(store_file()), broken);
