@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++                       # the build
-  clang-14 lld-14 llvm-14                      # sanitizer build, macOS compile check
+  clang clang-14 lld-14 llvm-14                # sanitizer build, fuzzers, macOS compile check
   libc++-14-dev libc++abi-14-dev               # libc++ headers for the macOS compile check
   libclang-rt-14-dev                           # sanitizer and libFuzzer runtimes
   valgrind                                     # memcheck of the programs' runs
