@@ -61,6 +61,11 @@ int set_keys() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As in the programs: a standard descriptor the runner left closed would otherwise be
+    // taken by the first pipe or file a test opens.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) return 3;
+    }
     if (const char* report_path = getenv("HELPERS_TEST_LIST_FDS_TO")) {
         return list_open_descriptors(report_path);
     }
