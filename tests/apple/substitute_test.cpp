@@ -77,10 +77,18 @@ class PreferenceStore : public testing::Test {
 protected:
     void SetUp() override {
         substitute::reset();
+        if (const char* home = getenv("HOME")) saved_home_ = home;
         setenv("HOME", home_.path().c_str(), 1);
         setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
     }
-    void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
+    void TearDown() override {
+        unsetenv("XDG_CONFIG_HOME");
+        if (saved_home_.empty()) {
+            unsetenv("HOME");
+        } else {
+            setenv("HOME", saved_home_.c_str(), 1);
+        }
+    }
 
     std::string file() const { return config_.path() + "/cfpreferences/com.example.test.json"; }
 
@@ -96,6 +104,7 @@ protected:
         return substitute::describe(value.get());
     }
 
+    std::string saved_home_;
     TempDir home_;
     TempDir config_;
     apple::CfOwner<CFStringRef> domain_ = apple::create_cf_string("com.example.test");
