@@ -18,29 +18,18 @@
 #include "apple/substitute/control.h"
 #include "apple/substitute/internal.h"
 #include "apple/substitute/objects.h"
+#include "runtime/descriptor.h"
 
 namespace substitute {
 namespace {
+
+using runtime::Descriptor;
 
 using Json = nlohmann::ordered_json;
 
 std::deque<PrefValue> scripted_reads;
 long read_count = 0;
 bool synchronize_result = true;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 const std::string& text_of(CFStringRef string) {
     return static_cast<const OpaqueCFString*>(object_of(string))->utf8;

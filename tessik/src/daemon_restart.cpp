@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "runtime/descriptor.h"
 #include "runtime/error_text.h"
 #include "runtime/fatal.h"
 #include "runtime/json_text.h"
@@ -18,26 +19,7 @@ extern char** environ;
 namespace tessik {
 namespace {
 
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-    void adopt(int fd) {
-        reset();
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using runtime::Descriptor;
 
 // Returns 0 or the error number; both ends are close-on-exec (pipe2 is not on macOS).
 int make_pipe(Descriptor& read_end, Descriptor& write_end) {
