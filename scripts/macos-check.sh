@@ -18,17 +18,35 @@ done
 [ -f "$libcxx/__config_site" ] || { echo "macos-check: libc++ headers missing (libc++-14-dev)" >&2; exit 1; }
 
 rm -rf "$work"
-mkdir -p "$work/config" "$work/arm64/gnu" "$work/arm64/bits"
+mkdir -p "$work/config" "$work/arm64/gnu" "$work/arm64/bits" "$work/tests-shims"
 # Debian's libc++ settings switch the availability annotations off; our copy leaves them on.
 grep -v '_LIBCPP_HAS_NO_VENDOR_AVAILABILITY_ANNOTATIONS' "$libcxx/__config_site" > "$work/config/__config_site"
 # glibc's headers stand in for the Mac's C headers; for arm64 they need two 64-bit shims.
 : > "$work/arm64/gnu/stubs-32.h"
 printf '#define __WORDSIZE 64\n#define __WORDSIZE_TIME64_COMPAT32 1\n#define __SYSCALL_WORDSIZE 64\n' \
   > "$work/arm64/bits/wordsize.h"
+# The tests' headers (GoogleTest, libc++'s streams) include three Mac headers that glibc's do
+# not have; these stand-ins declare just what they use, for compiling only.
+cat > "$work/tests-shims/xlocale.h" <<'H'
+#pragma once
+#include <locale.h>
+#include <stddef.h>
+long long strtoll_l(const char*, char**, int, locale_t);
+unsigned long long strtoull_l(const char*, char**, int, locale_t);
+float strtof_l(const char*, char**, locale_t);
+double strtod_l(const char*, char**, locale_t);
+long double strtold_l(const char*, char**, locale_t);
+int snprintf_l(char*, size_t, locale_t, const char*, ...);
+int asprintf_l(char**, locale_t, const char*, ...);
+int sscanf_l(const char*, locale_t, const char*, ...);
+H
+: > "$work/tests-shims/AvailabilityMacros.h"
+printf '#pragma once\n#define TARGET_OS_MAC 1\n#define TARGET_OS_OSX 1\n#define TARGET_OS_IPHONE 0\n#define TARGET_OS_IOS 0\n#define TARGET_OS_TV 0\n#define TARGET_OS_WATCH 0\n#define TARGET_OS_SIMULATOR 0\n#define TARGET_IPHONE_SIMULATOR 0\n' \
+  > "$work/tests-shims/TargetConditionals.h"
 
-compile() {  # target source object
-  local extra=()
-  [[ $1 == arm64-* ]] && extra=(-isystem "$work/arm64")
+compile() {  # target source object [extra options...]
+  local extra=("${@:4}")
+  [[ $1 == arm64-* ]] && extra+=(-isystem "$work/arm64")
   "$llvm/bin/clang++" -target "$1" -std=c++20 -nostdinc++ "${extra[@]}" \
     -isystem "$work/config" -isystem "$libcxx" -isystem /usr/include/x86_64-linux-gnu \
     -U__nonnull -U__nullable -D_XOPEN_SOURCE=700 -D_DEFAULT_SOURCE \
@@ -51,8 +69,12 @@ fi
 
 # Product code only: the substitute, tests and benchmarks never ship.
 mapfile -t sources < <(cd "$root" && find runtime apple tessik/src orvane -path apple/substitute -prune -o -name '*.cpp' -print 2>/dev/null | sort)
-# Compiled, not linked: the layouts of our declarations on each macOS target.
+# Compiled, not linked: the layouts of our declarations on each macOS target, and the tests
+# that a Mac builds (tests/CMakeLists.txt's portable_tests), so none uses what 10.12 lacks.
 layout_check=tests/apple/declarations_layout.cpp
+mapfile -t portable_tests < <(sed -n '/^add_executable(portable_tests$/,/)$/{s/^  \([^ )]*\.cpp\))\{0,1\}$/tests\/\1/p}' "$root/tests/CMakeLists.txt" |
+                              grep -vxF "$layout_check")
+[ ${#portable_tests[@]} -gt 0 ] || { echo "macos-check: no portable tests found in tests/CMakeLists.txt" >&2; exit 1; }
 
 # Which objects and which system libraries make each program (as CMakeLists.txt links them).
 program_objects() {  # program -> object-name patterns
@@ -92,6 +114,14 @@ for target in x86_64-apple-macos10.12 arm64-apple-macos11; do
     echo "macos-check: declaration layouts differ for $target ($layout_check)" >&2
     status=1
   fi
+  for source in "${portable_tests[@]}"; do
+    # glibc's ctype macros expect its own locale type: the functions alone, as on a Mac.
+    if ! compile "$target" "$root/$source" "$work/$target/test_${source//\//_}.o" \
+         -isystem "$work/tests-shims" -D__NO_CTYPE; then
+      echo "macos-check: $source, which a Mac builds, does not compile for $target" >&2
+      status=1
+    fi
+  done
   [ $status -eq 0 ] || continue
 
   for program in tessik orvane; do
@@ -134,6 +164,6 @@ for target in x86_64-apple-macos10.12 arm64-apple-macos11; do
 done
 
 if [ $status -eq 0 ]; then
-  echo "macos-check: ${#sources[@]} sources compile, and tessik and orvane link, for x86_64-apple-macos10.12 and arm64-apple-macos11"
+  echo "macos-check: ${#sources[@]} sources and ${#portable_tests[@]} test sources compile, and tessik and orvane link, for x86_64-apple-macos10.12 and arm64-apple-macos11"
 fi
 exit $status

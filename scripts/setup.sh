@@ -17,17 +17,27 @@ packages=(
   xdotool                                      # a yardstick in the desktop benchmark
   python3                                      # benchmark script
 )
+# The workflow validator runs on Node.js; a machine that has it from elsewhere keeps it.
+command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
     missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-echo "setup: installing ${missing[*]}"
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The workflow validator, at the versions its lock file pins, from the npm registry.
+validator=$(cd "$(dirname "$0")" && pwd)/workflow-validator
+if [ ! -x "$validator/node_modules/.bin/action-validator" ] ||
+   [ "$validator/package-lock.json" -nt "$validator/node_modules/.package-lock.json" ]; then
+  echo "setup: installing the workflow validator (npm ci)"
+  npm ci --prefix "$validator" --no-audit --no-fund --silent
+fi

@@ -9,6 +9,7 @@ void reset() {
     reset_object_controls();
     reset_preference_controls();
     reset_window_server_controls();
+    reset_autorelease_controls();
 }
 
 }  // namespace substitute

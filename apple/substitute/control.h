@@ -88,4 +88,9 @@ void set_frontmost_process(std::optional<std::int32_t> pid);
 void set_workspace_class_missing(bool missing);
 long frontmost_application_queries();
 
+// The Objective-C runtime: objects autoreleased while no pool was open, since reset, and the
+// pools open now.
+long autoreleased_without_pool();
+long open_autorelease_pools();
+
 }  // namespace substitute

@@ -2,6 +2,8 @@
 
 #include "apple/substitute/objects.h"
 
+#include "apple/core_foundation_builders.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -208,9 +210,33 @@ const Opaque& checked(CFTypeRef ref, substitute::TypeId expected) {
 
 }  // namespace
 
+struct CFDictionaryKeyCallBacks {};
+struct CFDictionaryValueCallBacks {};
+
 extern "C" {
 
 const CFAllocatorRef kCFAllocatorDefault = nullptr;
+const CFBooleanRef kCFBooleanTrue = substitute::boolean_constant(true);
+const CFBooleanRef kCFBooleanFalse = substitute::boolean_constant(false);
+const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks{};
+const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks{};
+
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void** values,
+                                   CFIndex count, const CFDictionaryKeyCallBacks* key_callbacks,
+                                   const CFDictionaryValueCallBacks* value_callbacks) {
+    // Only the retaining callbacks are modelled; other callbacks mean a misuse here.
+    if (key_callbacks != &kCFTypeDictionaryKeyCallBacks ||
+        value_callbacks != &kCFTypeDictionaryValueCallBacks || count < 0) {
+        substitute::misuse("CFDictionaryCreate without the CFType callbacks");
+    }
+    std::vector<std::pair<CFStringRef, CFTypeRef>> members;
+    for (CFIndex i = 0; i < count; ++i) {
+        const auto& key = checked<OpaqueCFString>(keys[i], substitute::kStringTypeId);
+        members.emplace_back(static_cast<CFStringRef>(substitute::retained(&key)),
+                             substitute::retained(object_of(values[i])));
+    }
+    return new OpaqueCFDictionary(std::move(members));
+}
 
 void CFRelease(CFTypeRef ref) {
     auto* object = const_cast<substitute::Object*>(object_of(ref));

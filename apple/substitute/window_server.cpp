@@ -158,9 +158,9 @@ bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef dict, CGRect* rect) 
     return complete;
 }
 
-ObjcId objc_getClass(const char* name) {
+ObjcClass objc_getClass(const char* name) {
     if (substitute::workspace_class_missing || strcmp(name, "NSWorkspace") != 0) return nullptr;
-    return reinterpret_cast<ObjcId>(
+    return reinterpret_cast<ObjcClass>(
         const_cast<substitute::Object*>(static_cast<const substitute::Object*>(
             &substitute::workspace_class)));
 }
@@ -195,6 +195,7 @@ ObjcId send_returning_object(ObjcId receiver, ObjcSel selector) {
         if (!application) {
             application = std::make_unique<ObjcObject>(ObjcObject::Kind::Application, *pid);
         }
+        autoreleased_object("NSRunningApplication");
         return reinterpret_cast<ObjcId>(static_cast<Object*>(application.get()));
     }
     unrecognized(name.c_str());
@@ -216,7 +217,7 @@ const char* send_returning_c_string(ObjcId receiver, ObjcSel selector) {
     if (receiver == nullptr) return nullptr;
     const Object* object = receiver_object(receiver);
     if (object->type_id == kStringTypeId && std::string(name_of(selector)) == "UTF8String") {
-        return static_cast<const OpaqueCFString*>(object)->utf8.c_str();
+        return autoreleased_copy(static_cast<const OpaqueCFString*>(object)->utf8);
     }
     unrecognized(name_of(selector));
 }

@@ -21,7 +21,7 @@ ObjcSel utf8_string_selector = nullptr;
 ObjcSel shared_workspace_selector = nullptr;
 ObjcSel frontmost_application_selector = nullptr;
 ObjcSel process_identifier_selector = nullptr;
-ObjcId workspace_class = nullptr;
+ObjcClass workspace_class = nullptr;
 
 ObjcSel selector(ObjcSel& slot, const char* name) {
     if (slot == nullptr) slot = sel_registerName(name);
@@ -75,7 +75,7 @@ std::int64_t frontmost_process_id() {
         workspace_class = objc_getClass("NSWorkspace");
         if (workspace_class == nullptr) runtime::fatal("Class with name NSWorkspace could not be found");
     }
-    const ObjcId workspace = apple::send_returning_object(workspace_class, shared);
+    const ObjcId workspace = apple::send_returning_object(apple::as_receiver(workspace_class), shared);
     const ObjcId application = apple::send_returning_object(
         workspace, selector(frontmost_application_selector, "frontmostApplication"));
     // No frontmost application: a message to nil gives 0, and the walk looks for process 0.
@@ -138,6 +138,8 @@ DictValue get_from_dict(CFDictionaryRef dict, std::string_view key) {
 }
 
 std::optional<FrontWindowInfo> MacPlatformApi::get_active_window() const {
+    // Outlives every text the walk copies out of the window list and the workspace.
+    const apple::AutoreleasePool pool;
     const auto list = apple::adopt_cf(CGWindowListCopyWindowInfo(
         kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements, kCGNullWindowID));
     // No list at all (outside a GUI session) is taken as an empty one.

@@ -7,8 +7,19 @@
 #include <type_traits>
 
 #include "apple/core_foundation.h"
+#include "apple/core_foundation_builders.h"
 #include "apple/core_graphics.h"
 #include "apple/objc_runtime.h"
+
+using ClassRef = ObjcClass;
+using SelRef = ObjcSel;
+
+#include "tests/apple/declared_signatures.h"
+
+// Not in the SDK's public headers, so checked here only: the runtime's entry points for
+// @autoreleasepool.
+static_assert(std::is_same_v<decltype(&objc_autoreleasePoolPush), void* (*)()>);
+static_assert(std::is_same_v<decltype(&objc_autoreleasePoolPop), void (*)(void*)>);
 
 static_assert(sizeof(CFIndex) == 8 && std::is_signed_v<CFIndex>);
 static_assert(sizeof(CFTypeID) == 8 && std::is_unsigned_v<CFTypeID>);
@@ -16,7 +27,7 @@ static_assert(sizeof(CFNumberType) == 8 && std::is_signed_v<CFNumberType>);
 static_assert(sizeof(CFStringEncoding) == 4 && std::is_unsigned_v<CFStringEncoding>);
 static_assert(sizeof(Boolean) == 1 && std::is_unsigned_v<Boolean>);
 static_assert(sizeof(CFTypeRef) == 8 && sizeof(CFStringRef) == 8 && sizeof(CFArrayRef) == 8);
-static_assert(sizeof(ObjcId) == 8 && sizeof(ObjcSel) == 8);
+static_assert(sizeof(ObjcId) == 8 && sizeof(ObjcClass) == 8 && sizeof(ObjcSel) == 8);
 
 static_assert(std::is_same_v<CGFloat, double>);
 static_assert(sizeof(CGRect) == 32 && alignof(CGRect) == 8);

@@ -50,7 +50,9 @@ protected:
     testing_support::ProgramResult orvane() {
         testing_support::ProgramRun run;
         run.argv = {ORVANE_PROGRAM};
-        run.env = {"DISPLAY=" + desktop_->display()};
+        // As the Objective-C runtime does, the substitute then reports on standard error each
+        // object autoreleased with no pool in place.
+        run.env = {"DISPLAY=" + desktop_->display(), "OBJC_DEBUG_MISSING_POOLS=YES"};
         return testing_support::run_program(run);
     }
 

@@ -135,6 +135,9 @@ TEST_P(Lookup, WalksTheListFrontToBack) {
     EXPECT_EQ(substitute::window_list_requests().options, 17u);
     EXPECT_EQ(substitute::window_list_requests().relative_to, 0u);
     EXPECT_EQ(substitute::frontmost_application_queries(), 1);
+    // Every text was copied out before the pool that held its buffer was drained.
+    EXPECT_EQ(substitute::autoreleased_without_pool(), 0);
+    EXPECT_EQ(substitute::open_autorelease_pools(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Lookup, testing::ValuesIn(kCases),

@@ -1,0 +1,65 @@
+# cmake -DCODESIGN=… -DPLUTIL=… -DPROGRAM=… -DENTITLEMENTS=… -P verify_signature.cmake
+# Fails unless PROGRAM's signature is valid under the strict rules, carries the hardened
+# runtime, and holds exactly the entitlements of ENTITLEMENTS.
+
+function(fail what)
+  message(FATAL_ERROR "${PROGRAM}: ${what}")
+endfunction()
+
+execute_process(COMMAND "${CODESIGN}" --verify --strict --verbose=2 "${PROGRAM}"
+  RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE said)
+if(NOT status EQUAL 0)
+  fail("the signature does not verify: ${said}")
+endif()
+
+# codesign -d writes what it displays to standard error.
+execute_process(COMMAND "${CODESIGN}" -d --verbose=2 "${PROGRAM}"
+  RESULT_VARIABLE status OUTPUT_VARIABLE details ERROR_VARIABLE details)
+if(NOT status EQUAL 0 OR NOT details MATCHES "flags=0x[0-9a-fA-F]*\\([^)\n]*runtime")
+  fail("the signature lacks the hardened runtime: ${details}")
+endif()
+
+get_filename_component(folder "${PROGRAM}" DIRECTORY)
+get_filename_component(name "${PROGRAM}" NAME)
+set(signed "${folder}/${name}.signed-entitlements.plist")
+execute_process(COMMAND "${CODESIGN}" -d --entitlements - --xml "${PROGRAM}"
+  RESULT_VARIABLE status OUTPUT_FILE "${signed}" ERROR_QUIET)
+if(NOT status EQUAL 0)
+  # Before macOS 12, codesign has no --xml; ":-" asks for the bare property list.
+  execute_process(COMMAND "${CODESIGN}" -d --entitlements :- "${PROGRAM}"
+    RESULT_VARIABLE status OUTPUT_FILE "${signed}" ERROR_QUIET)
+endif()
+if(NOT status EQUAL 0)
+  fail("codesign could not show the entitlements")
+endif()
+
+# Each entitlement as "key=value", sorted.
+function(read_entitlements plist out)
+  execute_process(COMMAND "${PLUTIL}" -convert json -o - "${plist}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE json ERROR_VARIABLE said)
+  if(NOT status EQUAL 0)
+    fail("${plist} is not a property list: ${said}")
+  endif()
+  string(JSON count ERROR_VARIABLE problem LENGTH "${json}")
+  if(problem)
+    fail("${plist} is not a dictionary: ${problem}")
+  endif()
+  set(entries "")
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(index RANGE ${last})
+      string(JSON key MEMBER "${json}" ${index})
+      string(JSON value GET "${json}" "${key}")
+      list(APPEND entries "${key}=${value}")
+    endforeach()
+  endif()
+  list(SORT entries)
+  set(${out} "${entries}" PARENT_SCOPE)
+endfunction()
+
+read_entitlements("${ENTITLEMENTS}" wanted)
+read_entitlements("${signed}" carried)
+if(NOT wanted STREQUAL carried)
+  fail("the signature carries the entitlements [${carried}], not [${wanted}]")
+endif()
+file(REMOVE "${signed}")

@@ -1,0 +1,371 @@
+// What the programs rely on from each declared call, held against whatever implements it: the
+// substitute here, CoreFoundation, CoreGraphics and the Objective-C runtime on a Mac. Only our
+// declarations are used, so a failure on a Mac names the assumption that does not hold there.
+// Where Apple documents no answer, a test accepts every answer the programs can live with.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "apple/cf_owner.h"
+#include "apple/core_foundation.h"
+#include "apple/core_foundation_builders.h"
+#include "apple/core_graphics.h"
+#include "apple/objc_runtime.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using apple::adopt_cf;
+using apple::CfOwner;
+
+// The bytes -[NSString UTF8String] gives, up to the first NUL, copied while the pool lives.
+std::optional<std::string> utf8_of(CFStringRef string) {
+    const apple::AutoreleasePool pool;
+    const char* bytes =
+        apple::send_returning_c_string(apple::as_object(string), sel_registerName("UTF8String"));
+    if (bytes == nullptr) return std::nullopt;
+    return std::string(bytes, std::strlen(bytes));
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        std::uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < smallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+CfOwner<CFStringRef> string_of(const std::string& bytes) {
+    return adopt_cf(CFStringCreateWithBytes(kCFAllocatorDefault,
+                                            reinterpret_cast<const UInt8*>(bytes.data()),
+                                            static_cast<CFIndex>(bytes.size()),
+                                            kCFStringEncodingUTF8, false));
+}
+
+template <typename Value>
+CfOwner<CFNumberRef> number_of(CFNumberType type, Value value) {
+    return adopt_cf(CFNumberCreate(kCFAllocatorDefault, type, &value));
+}
+
+// CFNumberType codes beyond the six storage types that our declarations name.
+constexpr CFNumberType kChar = 7, kShort = 8, kInt = 9, kLong = 10, kLongLong = 11,
+                       kFloat = 12, kDouble = 13, kCFIndexType = 14;
+
+struct Member {
+    const char* key;
+    CFTypeRef value;  // borrowed; the dictionary takes its own reference
+};
+
+CfOwner<CFDictionaryRef> dictionary_of(std::initializer_list<Member> members) {
+    std::vector<CfOwner<CFStringRef>> keys;
+    std::vector<const void*> key_refs;
+    std::vector<const void*> value_refs;
+    for (const Member& member : members) {
+        keys.push_back(string_of(member.key));
+        key_refs.push_back(keys.back().get());
+        value_refs.push_back(member.value);
+    }
+    return adopt_cf(CFDictionaryCreate(kCFAllocatorDefault, key_refs.data(), value_refs.data(),
+                                       static_cast<CFIndex>(key_refs.size()),
+                                       &kCFTypeDictionaryKeyCallBacks,
+                                       &kCFTypeDictionaryValueCallBacks));
+}
+
+TEST(Contract, StringFromUtf8BytesComesBackUnchangedThroughUTF8String) {
+    const char* const texts[] = {"", "kCGWindowBounds", "com.apple.HIToolbox",
+                                 "Gr\u00FC\u00DFe \u2713 \U0001D11E",
+                                 "line\xE2\x80\xA8separator", "\"quoted\\\"\x01\x1F"};
+    for (const std::string text : texts) {
+        SCOPED_TRACE(text);
+        const auto string = string_of(text);
+        ASSERT_TRUE(string);
+        EXPECT_EQ(CFGetTypeID(string.get()), CFStringGetTypeID());
+        EXPECT_EQ(utf8_of(string.get()), text);
+    }
+}
+
+TEST(Contract, StringWithANulInsideEndsAtTheNulThroughUTF8String) {
+    const auto string = string_of(std::string("before\0after", 12));
+    ASSERT_TRUE(string);
+    EXPECT_EQ(utf8_of(string.get()), "before");
+}
+
+TEST(Contract, InvalidUtf8BytesGiveNoStringOrAStringOfValidUtf8) {
+    // The programs only ever pass valid text, and treat NULL as a failure to create.
+    const char* const byte_strings[] = {"\xFF", "a\x80", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                        "\xE2\x82"};
+    for (const std::string bytes : byte_strings) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        const auto string = string_of(bytes);
+        if (!string) continue;
+        const auto back = utf8_of(string.get());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(is_valid_utf8(*back));
+    }
+}
+
+TEST(Contract, NumberReportsItsStorageTypeNotItsCreationType) {
+    // Values outside -1..12, which CoreFoundation may cache under a storage type of its own.
+    const std::int64_t big = std::int64_t{1} << 40;
+    const struct {
+        const char* name;
+        CfOwner<CFNumberRef> number;
+        CFNumberType storage;
+    } cases[] = {
+        {"SInt32", number_of(kCFNumberSInt32Type, std::int32_t{70000}), kCFNumberSInt32Type},
+        {"Int", number_of(kInt, 70000), kCFNumberSInt32Type},
+        {"SInt64", number_of(kCFNumberSInt64Type, big), kCFNumberSInt64Type},
+        {"Long", number_of(kLong, long{big}), kCFNumberSInt64Type},
+        {"LongLong", number_of(kLongLong, static_cast<long long>(big)), kCFNumberSInt64Type},
+        {"CFIndex", number_of(kCFIndexType, CFIndex{big}), kCFNumberSInt64Type},
+        {"SInt8", number_of(kCFNumberSInt8Type, std::int8_t{-100}), kCFNumberSInt8Type},
+        {"Char", number_of(kChar, static_cast<char>(100)), kCFNumberSInt8Type},
+        {"SInt16", number_of(kCFNumberSInt16Type, std::int16_t{-1000}), kCFNumberSInt16Type},
+        {"Short", number_of(kShort, short{1000}), kCFNumberSInt16Type},
+        {"Float32", number_of(kCFNumberFloat32Type, 1.5f), kCFNumberFloat32Type},
+        {"Float", number_of(kFloat, 1.5f), kCFNumberFloat32Type},
+        {"Float64", number_of(kCFNumberFloat64Type, 1.5), kCFNumberFloat64Type},
+        {"Double", number_of(kDouble, 1.5), kCFNumberFloat64Type},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.number);
+        EXPECT_EQ(CFGetTypeID(c.number.get()), CFNumberGetTypeID());
+        EXPECT_EQ(CFNumberGetType(c.number.get()), c.storage);
+    }
+}
+
+TEST(Contract, NumberGetValueDeliversExactConversionsAndRefusesLossyOnes) {
+    const double two_to_31 = 2147483648.0;
+    const struct {
+        const char* name;
+        CfOwner<CFNumberRef> number;
+        CFNumberType asked;
+        std::optional<std::int64_t> delivered;  // nothing: the call must report false
+    } cases[] = {
+        {"SInt32 -5 as SInt32", number_of(kCFNumberSInt32Type, std::int32_t{-5}), kCFNumberSInt32Type, -5},
+        {"SInt32 -70000 as SInt64", number_of(kCFNumberSInt32Type, std::int32_t{-70000}), kCFNumberSInt64Type, -70000},
+        {"SInt64 -5 as SInt32", number_of(kCFNumberSInt64Type, std::int64_t{-5}), kCFNumberSInt32Type, -5},
+        {"SInt64 2^40 as SInt64", number_of(kCFNumberSInt64Type, std::int64_t{1} << 40), kCFNumberSInt64Type, std::int64_t{1} << 40},
+        {"SInt64 2^31 as SInt32", number_of(kCFNumberSInt64Type, std::int64_t{1} << 31), kCFNumberSInt32Type, std::nullopt},
+        {"SInt64 -2^31-1 as SInt32", number_of(kCFNumberSInt64Type, -(std::int64_t{1} << 31) - 1), kCFNumberSInt32Type, std::nullopt},
+        {"Float64 0.0 as SInt32", number_of(kCFNumberFloat64Type, 0.0), kCFNumberSInt32Type, 0},
+        {"Float64 1.5 as SInt32", number_of(kCFNumberFloat64Type, 1.5), kCFNumberSInt32Type, std::nullopt},
+        {"Float64 2^31 as SInt32", number_of(kCFNumberFloat64Type, two_to_31), kCFNumberSInt32Type, std::nullopt},
+        {"Float64 NaN as SInt32", number_of(kCFNumberFloat64Type, std::nan("")), kCFNumberSInt32Type, std::nullopt},
+        {"Float64 NaN as SInt64", number_of(kCFNumberFloat64Type, std::nan("")), kCFNumberSInt64Type, std::nullopt},
+        {"Float64 infinity as SInt64", number_of(kCFNumberFloat64Type, std::numeric_limits<double>::infinity()), kCFNumberSInt64Type, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.number);
+        std::int64_t value = 0;
+        std::int32_t narrow = 0;
+        const bool delivered = c.asked == kCFNumberSInt32Type
+                                   ? CFNumberGetValue(c.number.get(), c.asked, &narrow) != 0
+                                   : CFNumberGetValue(c.number.get(), c.asked, &value) != 0;
+        if (c.asked == kCFNumberSInt32Type) value = narrow;
+        EXPECT_EQ(delivered, c.delivered.has_value());
+        if (delivered && c.delivered) {
+            EXPECT_EQ(value, *c.delivered);
+        }
+    }
+}
+
+TEST(Contract, BooleansAreOfTheirOwnTypeAndKeepTheirTruth) {
+    EXPECT_EQ(CFGetTypeID(kCFBooleanTrue), CFBooleanGetTypeID());
+    EXPECT_EQ(CFGetTypeID(kCFBooleanFalse), CFBooleanGetTypeID());
+    EXPECT_NE(CFBooleanGetTypeID(), CFNumberGetTypeID());
+    EXPECT_NE(CFBooleanGetValue(kCFBooleanTrue), 0);
+    EXPECT_EQ(CFBooleanGetValue(kCFBooleanFalse), 0);
+}
+
+TEST(Contract, TypeIdentifiersTellStringsNumbersBooleansAndDictionariesApart) {
+    const auto string = string_of("text");
+    const auto number = number_of(kCFNumberSInt32Type, std::int32_t{70000});
+    const auto dictionary = dictionary_of({{"key", string.get()}});
+    const CFTypeID ids[] = {CFStringGetTypeID(), CFNumberGetTypeID(), CFBooleanGetTypeID(),
+                            CFDictionaryGetTypeID()};
+    const CFTypeRef objects[] = {string.get(), number.get(), kCFBooleanTrue, dictionary.get()};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(CFGetTypeID(objects[i]), ids[i]);
+        for (std::size_t k = i + 1; k < 4; ++k) EXPECT_NE(ids[i], ids[k]);
+    }
+}
+
+TEST(Contract, DictionaryLookUpFindsPresentKeysByValueAndNothingElse) {
+    const auto number = number_of(kCFNumberSInt32Type, std::int32_t{4242});
+    const auto name = string_of("Title");
+    const auto window = dictionary_of({{"kCGWindowNumber", number.get()}, {"kCGWindowName", name.get()}});
+    ASSERT_TRUE(window);
+
+    // A key made apart from the one stored: look-ups compare keys by their text.
+    const auto number_key = string_of("kCGWindowNumber");
+    const void* found = nullptr;
+    ASSERT_NE(CFDictionaryGetValueIfPresent(window.get(), number_key.get(), &found), 0);
+    EXPECT_EQ(found, number.get());  // borrowed: the very object stored, not a copy
+
+    for (const char* absent : {"kCGWindowBounds", "kcgwindownumber", "kCGWindowNumber ", ""}) {
+        SCOPED_TRACE(absent);
+        const auto key = string_of(absent);
+        const void* slot = nullptr;
+        EXPECT_EQ(CFDictionaryGetValueIfPresent(window.get(), key.get(), &slot), 0);
+    }
+}
+
+class Bounds : public testing::Test {
+protected:
+    CfOwner<CFNumberRef> x_ = number_of(kCFNumberFloat64Type, -1440.0);
+    CfOwner<CFNumberRef> y_ = number_of(kCFNumberFloat64Type, 20.5);
+    CfOwner<CFNumberRef> width_ = number_of(kCFNumberFloat64Type, 800.0);
+    CfOwner<CFNumberRef> height_ = number_of(kCFNumberFloat64Type, 600.25);
+
+    // The rectangle the reader presets to zeros, after the call.
+    static CGRect convert(CFDictionaryRef bounds, bool* reported = nullptr) {
+        CGRect rect{};
+        const bool result = CGRectMakeWithDictionaryRepresentation(bounds, &rect);
+        if (reported != nullptr) *reported = result;
+        return rect;
+    }
+
+    static void expect_height_preset_and_the_rest_preset_or_given(const CGRect& rect) {
+        EXPECT_TRUE(rect.origin.x == 0 || rect.origin.x == -1440.0) << rect.origin.x;
+        EXPECT_TRUE(rect.origin.y == 0 || rect.origin.y == 20.5) << rect.origin.y;
+        EXPECT_TRUE(rect.size.width == 0 || rect.size.width == 800.0) << rect.size.width;
+        EXPECT_EQ(rect.size.height, 0);
+    }
+};
+
+TEST_F(Bounds, CompleteDictionaryGivesItsFourMembers) {
+    const auto bounds = dictionary_of({{"X", x_.get()}, {"Y", y_.get()}, {"Width", width_.get()},
+                                       {"Height", height_.get()}});
+    bool reported = false;
+    const CGRect rect = convert(bounds.get(), &reported);
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(rect.origin.x, -1440.0);
+    EXPECT_EQ(rect.origin.y, 20.5);
+    EXPECT_EQ(rect.size.width, 800.0);
+    EXPECT_EQ(rect.size.height, 600.25);
+}
+
+// The reader takes the rectangle whatever the call reports, so an incomplete dictionary may
+// leave a field as preset or fill it from its member, and nothing else.
+TEST_F(Bounds, PartialDictionaryLeavesEachFieldPresetOrAsGiven) {
+    const auto bounds = dictionary_of({{"X", x_.get()}, {"Y", y_.get()}, {"Width", width_.get()}});
+    expect_height_preset_and_the_rest_preset_or_given(convert(bounds.get()));
+}
+
+TEST_F(Bounds, NonNumberMemberLeavesItsFieldPreset) {
+    const auto text = string_of("600");
+    const auto bounds = dictionary_of({{"X", x_.get()}, {"Y", y_.get()}, {"Width", width_.get()},
+                                       {"Height", text.get()}});
+    expect_height_preset_and_the_rest_preset_or_given(convert(bounds.get()));
+}
+
+TEST(Contract, MessageToNilGivesNilZeroOrNull) {
+    EXPECT_EQ(apple::send_returning_object(nullptr, sel_registerName("frontmostApplication")), nullptr);
+    EXPECT_EQ(apple::send_returning_int32(nullptr, sel_registerName("processIdentifier")), 0);
+    EXPECT_EQ(apple::send_returning_c_string(nullptr, sel_registerName("UTF8String")), nullptr);
+}
+
+TEST(Contract, SelectorsAreOnePerNameAndNSWorkspaceIsLoaded) {
+    EXPECT_EQ(sel_registerName("UTF8String"), sel_registerName("UTF8String"));
+    EXPECT_NE(sel_registerName("UTF8String"), sel_registerName("processIdentifier"));
+    EXPECT_NE(objc_getClass("NSWorkspace"), nullptr);
+    EXPECT_EQ(objc_getClass("HostHelpersNoSuchClass"), nullptr);
+}
+
+// A domain of the test's own; the substitute keeps its store under a folder of the test's too.
+class Preferences : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = getenv("XDG_CONFIG_HOME");
+        if (old != nullptr) saved_config_home_ = old;
+        setenv("XDG_CONFIG_HOME", config_home_.path().c_str(), 1);
+        set(nullptr);
+        ASSERT_NE(CFPreferencesAppSynchronize(domain_.get()), 0);
+    }
+    void TearDown() override {
+        set(nullptr);
+        (void)CFPreferencesAppSynchronize(domain_.get());
+        if (saved_config_home_) {
+            setenv("XDG_CONFIG_HOME", saved_config_home_->c_str(), 1);
+        } else {
+            unsetenv("XDG_CONFIG_HOME");
+        }
+    }
+
+    void set(CFPropertyListRef value) {
+        CFPreferencesSetValue(key_.get(), value, domain_.get(), kCFPreferencesCurrentUser,
+                              kCFPreferencesAnyHost);
+    }
+    CfOwner<CFPropertyListRef> copy(CFStringRef domain) {
+        return adopt_cf(CFPreferencesCopyValue(key_.get(), domain, kCFPreferencesCurrentUser,
+                                               kCFPreferencesAnyHost));
+    }
+    static std::optional<std::int32_t> as_int32(CFPropertyListRef value) {
+        if (value == nullptr || CFGetTypeID(value) != CFNumberGetTypeID()) return std::nullopt;
+        std::int32_t result = 0;
+        if (!CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &result)) {
+            return std::nullopt;
+        }
+        return result;
+    }
+
+    testing_support::TempDir config_home_;
+    std::optional<std::string> saved_config_home_;
+    CfOwner<CFStringRef> domain_ = string_of("org.host-helpers.contract-test");
+    CfOwner<CFStringRef> other_domain_ = string_of("org.host-helpers.contract-test.other");
+    CfOwner<CFStringRef> key_ = string_of("ContractValue");
+};
+
+TEST_F(Preferences, NothingStoredCopiesAsNull) { EXPECT_FALSE(copy(domain_.get())); }
+
+TEST_F(Preferences, SetThenSynchronizeThenCopyGivesTheIntegerBack) {
+    for (const std::int32_t value : {0, 70000, -1}) {
+        SCOPED_TRACE(value);
+        const auto number = number_of(kCFNumberSInt32Type, value);
+        set(number.get());
+        EXPECT_NE(CFPreferencesAppSynchronize(domain_.get()), 0);
+        EXPECT_EQ(as_int32(copy(domain_.get()).get()), value);
+        // Only the exact domain holds it.
+        EXPECT_FALSE(copy(other_domain_.get()));
+    }
+}
+
+TEST_F(Preferences, SettingNullRemovesTheKey) {
+    const auto number = number_of(kCFNumberSInt32Type, std::int32_t{0});
+    set(number.get());
+    ASSERT_NE(CFPreferencesAppSynchronize(domain_.get()), 0);
+    ASSERT_TRUE(copy(domain_.get()));
+    set(nullptr);
+    EXPECT_NE(CFPreferencesAppSynchronize(domain_.get()), 0);
+    EXPECT_FALSE(copy(domain_.get()));
+}
+
+}  // namespace
