@@ -35,6 +35,17 @@ inline constexpr CFNumberType kCFNumberSInt32Type = 3;
 inline constexpr CFNumberType kCFNumberSInt64Type = 4;
 inline constexpr CFNumberType kCFNumberFloat32Type = 5;
 inline constexpr CFNumberType kCFNumberFloat64Type = 6;
+// C type names; CFNumberGetType never reports these, only the storage types above.
+inline constexpr CFNumberType kCFNumberCharType = 7;
+inline constexpr CFNumberType kCFNumberShortType = 8;
+inline constexpr CFNumberType kCFNumberIntType = 9;
+inline constexpr CFNumberType kCFNumberLongType = 10;
+inline constexpr CFNumberType kCFNumberLongLongType = 11;
+inline constexpr CFNumberType kCFNumberFloatType = 12;
+inline constexpr CFNumberType kCFNumberDoubleType = 13;
+inline constexpr CFNumberType kCFNumberCFIndexType = 14;
+inline constexpr CFNumberType kCFNumberNSIntegerType = 15;
+inline constexpr CFNumberType kCFNumberCGFloatType = 16;
 
 extern "C" {
 

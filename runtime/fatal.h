@@ -1,6 +1,6 @@
 #pragma once
 // Fatal internal failure: the single way a run ends early. The report is written at once;
-// unwinding to run_program then releases held objects, and the exit status is 101.
+// unwinding to run_program_body then releases held objects, and the exit status is 101.
 
 #include <string_view>
 
@@ -17,7 +17,7 @@ struct SourceLocation {
     }
 };
 
-// Carries a fatal failure up to run_program; nothing else may catch it.
+// Carries a fatal failure up to run_program_body; nothing else may catch it.
 struct FatalFailure {};
 
 [[noreturn]] void fatal(std::string_view message,

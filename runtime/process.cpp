@@ -19,7 +19,7 @@ void prepare_process() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-int run_program(int (*body)()) {
+int run_program_body(int (*body)()) {
     prepare_process();
     int status = kFatalExitStatus;
     try {

@@ -10,6 +10,6 @@ void prepare_process();
 // Runs the program's body after prepare_process and returns the process's exit status: the
 // body's own, or 101 after a fatal internal failure. Buffered standard output is written out
 // in both cases, after held objects were released by unwinding.
-int run_program(int (*body)());
+int run_program_body(int (*body)());
 
 }  // namespace runtime

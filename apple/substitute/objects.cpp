@@ -24,7 +24,7 @@ int string_create_failure = 0;
 int number_create_failure = 0;
 
 // Counts one call down; true on the call that is to fail.
-bool strikes(int& countdown) {
+bool fails_now(int& countdown) {
     if (countdown <= 0) return false;
     return --countdown == 0;
 }
@@ -34,16 +34,43 @@ bool strikes(int& countdown) {
     abort();
 }
 
-CFNumberType storage_type_for(CFNumberType type) {
-    switch (type) {
-        case 1: case 7: return kCFNumberSInt8Type;               // SInt8, Char
-        case 2: case 8: return kCFNumberSInt16Type;              // SInt16, Short
-        case 3: case 9: return kCFNumberSInt32Type;              // SInt32, Int
-        case 4: case 10: case 11: case 14: case 15: return kCFNumberSInt64Type;
-        case 5: case 12: return kCFNumberFloat32Type;            // Float32, Float
-        case 6: case 13: case 16: return kCFNumberFloat64Type;   // Float64, Double, CGFloat
-        default: return 0;
+// Every CFNumberType code: the storage type CFNumberGetType reports for it, and the C type
+// CFNumberCreate reads its value as (LP64: long and CFIndex are 64 bits).
+enum class CType { Int8, Int16, Int32, Int64, Float, Double };
+struct NumberCode {
+    CFNumberType code;
+    CFNumberType storage;
+    CType read_as;
+};
+constexpr NumberCode kNumberCodes[] = {
+    {kCFNumberSInt8Type, kCFNumberSInt8Type, CType::Int8},
+    {kCFNumberSInt16Type, kCFNumberSInt16Type, CType::Int16},
+    {kCFNumberSInt32Type, kCFNumberSInt32Type, CType::Int32},
+    {kCFNumberSInt64Type, kCFNumberSInt64Type, CType::Int64},
+    {kCFNumberFloat32Type, kCFNumberFloat32Type, CType::Float},
+    {kCFNumberFloat64Type, kCFNumberFloat64Type, CType::Double},
+    {kCFNumberCharType, kCFNumberSInt8Type, CType::Int8},
+    {kCFNumberShortType, kCFNumberSInt16Type, CType::Int16},
+    {kCFNumberIntType, kCFNumberSInt32Type, CType::Int32},
+    {kCFNumberLongType, kCFNumberSInt64Type, CType::Int64},
+    {kCFNumberLongLongType, kCFNumberSInt64Type, CType::Int64},
+    {kCFNumberFloatType, kCFNumberFloat32Type, CType::Float},
+    {kCFNumberDoubleType, kCFNumberFloat64Type, CType::Double},
+    {kCFNumberCFIndexType, kCFNumberSInt64Type, CType::Int64},
+    {kCFNumberNSIntegerType, kCFNumberSInt64Type, CType::Int64},
+    {kCFNumberCGFloatType, kCFNumberFloat64Type, CType::Double},
+};
+
+const NumberCode* number_code(CFNumberType type) {
+    for (const NumberCode& entry : kNumberCodes) {
+        if (entry.code == type) return &entry;
     }
+    return nullptr;
+}
+
+CFNumberType storage_type_for(CFNumberType type) {
+    const NumberCode* entry = number_code(type);
+    return entry != nullptr ? entry->storage : 0;
 }
 
 template <typename Int>
@@ -81,12 +108,12 @@ bool store_real(const OpaqueCFNumber& number, void* slot) {
 
 }  // namespace
 
-Object::Object(CFTypeID type, bool never_freed) : type_id(type), immortal(never_freed) {
-    if (!immortal) ++live_count;
+Object::Object(CFTypeID type, bool is_constant) : type_id(type), constant(is_constant) {
+    if (!constant) ++live_count;
 }
 
 Object::~Object() {
-    if (!immortal) --live_count;
+    if (!constant) --live_count;
 }
 
 const Object* object_of(CFTypeRef ref) {
@@ -241,7 +268,7 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void
 void CFRelease(CFTypeRef ref) {
     auto* object = const_cast<substitute::Object*>(object_of(ref));
     ++substitute::release_count;
-    if (object->immortal) return;
+    if (object->constant) return;
     if (object->retain_count <= 0) substitute::misuse("object released more often than owned");
     if (--object->retain_count == 0) delete object;
 }
@@ -286,7 +313,7 @@ const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index) {
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex count,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation) {
     ++substitute::string_create_count;
-    if (substitute::strikes(substitute::string_create_failure)) return nullptr;
+    if (substitute::fails_now(substitute::string_create_failure)) return nullptr;
     if (encoding != kCFStringEncodingUTF8 || isExternalRepresentation || count < 0) return nullptr;
     std::string text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
     // CoreFoundation refuses bytes that are not valid in the encoding.
@@ -295,20 +322,21 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex 
 }
 
 CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value) {
-    if (substitute::strikes(substitute::number_create_failure)) return nullptr;
-    const CFNumberType storage = substitute::storage_type_for(type);
-    if (storage == 0 || value == nullptr) return nullptr;
+    if (substitute::fails_now(substitute::number_create_failure)) return nullptr;
+    const substitute::NumberCode* code = substitute::number_code(type);
+    if (code == nullptr || value == nullptr) return nullptr;
     std::int64_t integer = 0;
     double real = 0;
-    switch (type) {
-        case 1: case 7: integer = *static_cast<const std::int8_t*>(value); break;
-        case 2: case 8: integer = *static_cast<const std::int16_t*>(value); break;
-        case 3: case 9: integer = *static_cast<const std::int32_t*>(value); break;
-        case 5: case 12: real = *static_cast<const float*>(value); break;
-        case 6: case 13: case 16: real = *static_cast<const double*>(value); break;
-        default: integer = *static_cast<const std::int64_t*>(value); break;
+    using CType = substitute::CType;
+    switch (code->read_as) {
+        case CType::Int8: integer = *static_cast<const std::int8_t*>(value); break;
+        case CType::Int16: integer = *static_cast<const std::int16_t*>(value); break;
+        case CType::Int32: integer = *static_cast<const std::int32_t*>(value); break;
+        case CType::Int64: integer = *static_cast<const std::int64_t*>(value); break;
+        case CType::Float: real = *static_cast<const float*>(value); break;
+        case CType::Double: real = *static_cast<const double*>(value); break;
     }
-    return new OpaqueCFNumber(storage, integer, real);
+    return new OpaqueCFNumber(code->storage, integer, real);
 }
 
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* slot) {

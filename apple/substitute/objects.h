@@ -22,13 +22,13 @@ enum TypeId : CFTypeID {
 };
 
 struct Object {
-    explicit Object(CFTypeID type_id, bool immortal = false);
+    explicit Object(CFTypeID type_id, bool is_constant = false);
     virtual ~Object();
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
 
     const CFTypeID type_id;
-    const bool immortal;  // constants such as kCFPreferencesCurrentUser are never freed
+    const bool constant;  // never freed, as kCFPreferencesCurrentUser and the booleans
     long retain_count = 1;
 };
 
@@ -45,8 +45,8 @@ CFTypeRef retained(const Object* object);
 }  // namespace substitute
 
 struct OpaqueCFString final : substitute::Object {
-    explicit OpaqueCFString(std::string text, bool never_freed = false)
-        : Object(substitute::kStringTypeId, never_freed), utf8(std::move(text)) {}
+    explicit OpaqueCFString(std::string text, bool is_constant = false)
+        : Object(substitute::kStringTypeId, is_constant), utf8(std::move(text)) {}
     const std::string utf8;
 };
 

@@ -208,9 +208,9 @@ PrefValue stored_preference(std::string_view domain, std::string_view key) {
 extern "C" {
 
 const CFStringRef kCFPreferencesCurrentUser =
-    new OpaqueCFString("kCFPreferencesCurrentUser", /*immortal=*/true);
+    new OpaqueCFString("kCFPreferencesCurrentUser", /*is_constant=*/true);
 const CFStringRef kCFPreferencesAnyHost =
-    new OpaqueCFString("kCFPreferencesAnyHost", /*immortal=*/true);
+    new OpaqueCFString("kCFPreferencesAnyHost", /*is_constant=*/true);
 
 CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID,
                                          CFStringRef userName, CFStringRef hostName) {

@@ -1,6 +1,7 @@
 // The window server and the workspace for hosts without them: the window list and the
 // frontmost application come from a test's script, else from the X desktop named by DISPLAY,
-// else the list is empty and there is no frontmost application.
+// else the list is empty and there is no frontmost application. The messages that reach the
+// workspace are dispatched by the runtime (objc_runtime.cpp).
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,23 +13,13 @@
 #include <string>
 
 #include "apple/core_graphics.h"
-#include "apple/objc_runtime.h"
 #include "apple/substitute/control.h"
-#include "apple/substitute/desktop.h"
+#include "apple/substitute/desktop/desktop.h"
 #include "apple/substitute/internal.h"
 #include "apple/substitute/objects.h"
 
 namespace substitute {
 namespace {
-
-// Foundation objects of the substitute's own: the class, the shared workspace, applications.
-struct ObjcObject final : Object {
-    enum class Kind { WorkspaceClass, Workspace, Application };
-    ObjcObject(Kind object_kind, std::int32_t pid)
-        : Object(kObjcObjectTypeId, true), kind(object_kind), process_id(pid) {}
-    const Kind kind;
-    const std::int32_t process_id;
-};
 
 CFTypeRef scripted_list = nullptr;
 bool list_is_scripted = false;
@@ -43,19 +34,6 @@ long frontmost_queries = 0;
 
 ObjcObject workspace_class(ObjcObject::Kind::WorkspaceClass, 0);
 ObjcObject shared_workspace(ObjcObject::Kind::Workspace, 0);
-
-[[noreturn]] void unrecognized(const char* selector) {
-    fprintf(stderr, "substitute: unrecognized selector sent to instance: %s\n", selector);
-    abort();
-}
-
-const char* name_of(ObjcSel selector) { return reinterpret_cast<const char*>(selector); }
-
-const Object* receiver_object(ObjcId receiver) { return object_of(receiver); }
-
-const ObjcObject* as_objc(const Object* object) {
-    return object->type_id == kObjcObjectTypeId ? static_cast<const ObjcObject*>(object) : nullptr;
-}
 
 bool read_member(const OpaqueCFDictionary& dict, const char* key, CGFloat& out) {
     CFTypeRef value = dict.find(key);
@@ -99,6 +77,23 @@ std::optional<std::int32_t> frontmost() {
 }
 
 }  // namespace
+
+const ObjcObject* workspace_class_object() {
+    return workspace_class_missing ? nullptr : &workspace_class;
+}
+
+const ObjcObject* shared_workspace_object() { return &shared_workspace; }
+
+const ObjcObject* frontmost_application_object() {
+    ++frontmost_queries;
+    const std::optional<std::int32_t> pid = frontmost();
+    if (!pid) return nullptr;
+    // One application object a process, living as long as this process, as AppKit's do.
+    static auto* applications = new std::map<std::int32_t, std::unique_ptr<ObjcObject>>();
+    auto& application = (*applications)[*pid];
+    if (!application) application = std::make_unique<ObjcObject>(ObjcObject::Kind::Application, *pid);
+    return application.get();
+}
 
 void reset_window_server_controls() {
     clear_window_list();
@@ -158,68 +153,4 @@ bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef dict, CGRect* rect) 
     return complete;
 }
 
-ObjcClass objc_getClass(const char* name) {
-    if (substitute::workspace_class_missing || strcmp(name, "NSWorkspace") != 0) return nullptr;
-    return reinterpret_cast<ObjcClass>(
-        const_cast<substitute::Object*>(static_cast<const substitute::Object*>(
-            &substitute::workspace_class)));
-}
-
-ObjcSel sel_registerName(const char* name) {
-    // One stable address per name, as the runtime gives.
-    static std::set<std::string>* names = new std::set<std::string>();
-    return reinterpret_cast<ObjcSel>(const_cast<char*>(names->insert(name).first->c_str()));
-}
-
 }  // extern "C"
-
-namespace apple {
-
-ObjcId send_returning_object(ObjcId receiver, ObjcSel selector) {
-    using namespace substitute;
-    if (receiver == nullptr) return nullptr;
-    const ObjcObject* object = as_objc(receiver_object(receiver));
-    const std::string name = name_of(selector);
-    if (object != nullptr && object->kind == ObjcObject::Kind::WorkspaceClass &&
-        name == "sharedWorkspace") {
-        return reinterpret_cast<ObjcId>(static_cast<Object*>(&shared_workspace));
-    }
-    if (object != nullptr && object->kind == ObjcObject::Kind::Workspace &&
-        name == "frontmostApplication") {
-        ++frontmost_queries;
-        const std::optional<std::int32_t> pid = frontmost();
-        if (!pid) return nullptr;
-        // One application object a process, living as long as this process, as AppKit's do.
-        static auto* applications = new std::map<std::int32_t, std::unique_ptr<ObjcObject>>();
-        auto& application = (*applications)[*pid];
-        if (!application) {
-            application = std::make_unique<ObjcObject>(ObjcObject::Kind::Application, *pid);
-        }
-        autoreleased_object("NSRunningApplication");
-        return reinterpret_cast<ObjcId>(static_cast<Object*>(application.get()));
-    }
-    unrecognized(name.c_str());
-}
-
-std::int32_t send_returning_int32(ObjcId receiver, ObjcSel selector) {
-    using namespace substitute;
-    if (receiver == nullptr) return 0;
-    const ObjcObject* object = as_objc(receiver_object(receiver));
-    if (object != nullptr && object->kind == ObjcObject::Kind::Application &&
-        std::string(name_of(selector)) == "processIdentifier") {
-        return object->process_id;
-    }
-    unrecognized(name_of(selector));
-}
-
-const char* send_returning_c_string(ObjcId receiver, ObjcSel selector) {
-    using namespace substitute;
-    if (receiver == nullptr) return nullptr;
-    const Object* object = receiver_object(receiver);
-    if (object->type_id == kStringTypeId && std::string(name_of(selector)) == "UTF8String") {
-        return autoreleased_copy(static_cast<const OpaqueCFString*>(object)->utf8);
-    }
-    unrecognized(name_of(selector));
-}
-
-}  // namespace apple

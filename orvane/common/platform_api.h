@@ -1,5 +1,6 @@
 #pragma once
-// The lookup of the frontmost application's front window, behind a narrow interface.
+// The lookup of the frontmost application's front window, behind a narrow interface. Holds no
+// platform calls: orvane/mac/platform_api.cpp defines get_active_window beside MacPlatformApi.
 
 #include <cstdint>
 #include <optional>
@@ -30,7 +31,7 @@ public:
     virtual std::optional<FrontWindowInfo> get_active_window() const = 0;
 };
 
-// Asks the macOS implementation.
+// Asks the macOS implementation (orvane/mac/platform_api.cpp).
 std::optional<FrontWindowInfo> get_active_window();
 
 }  // namespace orvane

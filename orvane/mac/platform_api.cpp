@@ -92,7 +92,7 @@ struct Candidate {
 };
 
 // The selection rule for one window: the chosen window's record, or nothing to go on.
-std::optional<FrontWindowInfo> consider(CFDictionaryRef window, std::int64_t pid,
+std::optional<FrontWindowInfo> apply_selection_rule(CFDictionaryRef window, std::int64_t pid,
                                         Candidate& candidate) {
     const DictValue owner = get_from_dict(window, "kCGWindowOwnerPID");
     const auto* owner_pid = std::get_if<Number>(&owner);
@@ -151,9 +151,11 @@ std::optional<FrontWindowInfo> MacPlatformApi::get_active_window() const {
     for (CFIndex i = 0; i < count; ++i) {
         const auto* window = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list.get(), i));
         if (window == nullptr) continue;
-        if (auto found = consider(window, pid, candidate)) return found;
+        if (auto found = apply_selection_rule(window, pid, candidate)) return found;
     }
     return std::nullopt;
 }
+
+std::optional<FrontWindowInfo> get_active_window() { return MacPlatformApi().get_active_window(); }
 
 }  // namespace orvane

@@ -3,4 +3,4 @@
 #include "orvane/src/report.h"
 #include "runtime/process.h"
 
-int main() { return runtime::run_program(orvane::run_orvane); }
+int main() { return runtime::run_program_body(orvane::run_orvane); }

@@ -6,7 +6,7 @@
 #include "tessik/src/run.h"
 
 int main() {
-    return runtime::run_program([] {
+    return runtime::run_program_body([] {
         tessik::SystemSleeper sleeper;
         return tessik::run_tessik(sleeper, tessik::restart_preferences_daemon);
     });

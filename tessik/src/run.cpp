@@ -14,6 +14,23 @@ constexpr std::uint64_t kAlreadyZeroDelayMs = 100;
 constexpr std::uint32_t kFinalAttempts = 25;
 constexpr std::uint64_t kFinalDelayMs = 200;
 
+// The three outcomes of a run that reaches its report.
+ConfigResult already_zero(std::optional<std::int32_t> previous) {
+    ConfigResult result;
+    result.success = true;
+    result.previous_value = previous;
+    return result;
+}
+
+ConfigResult set_to_zero(std::optional<std::int32_t> previous) {
+    ConfigResult result;
+    result.success = true;
+    result.previous_value = previous;
+    result.changed = true;
+    result.needs_restart = true;
+    return result;
+}
+
 ConfigResult verification_failed() {
     ConfigResult result;
     result.error = "Failed to verify preference was loaded after setting it";
@@ -23,7 +40,7 @@ ConfigResult verification_failed() {
 }
 
 void append_member(std::string& out, const char* key) {
-    if (out.size() > 1) out += ',';
+    if (out.back() != '{') out += ',';  // not the first member
     runtime::append_json_string(out, key);
     out += ':';
 }
@@ -54,10 +71,7 @@ ConfigResult ensure_fn_keys_standard(Sleeper& sleeper, DaemonRestart restart_dae
         if (verify_preference_value(key.get(), domain.get(), kAlreadyZeroAttempts,
                                     kAlreadyZeroDelayMs, sleeper)) {
             runtime::write_stderr("[tessik] Preference verified, no changes needed\n");
-            ConfigResult result;
-            result.success = true;
-            result.previous_value = previous;
-            return result;
+            return already_zero(previous);
         }
         runtime::write_stderr(
             "[tessik] Warning: Preference set but verification failed, will re-apply\n");
@@ -72,12 +86,7 @@ ConfigResult ensure_fn_keys_standard(Sleeper& sleeper, DaemonRestart restart_dae
         return verification_failed();  // the 0 written stays; nothing is undone
     }
     runtime::write_stderr("[tessik] Preference successfully set and verified!\n");
-    ConfigResult result;
-    result.success = true;
-    result.previous_value = previous;
-    result.changed = true;
-    result.needs_restart = true;
-    return result;
+    return set_to_zero(previous);
 }
 
 std::string render_config_result(const ConfigResult& result) {

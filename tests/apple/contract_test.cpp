@@ -71,10 +71,6 @@ CfOwner<CFNumberRef> number_of(CFNumberType type, Value value) {
     return adopt_cf(CFNumberCreate(kCFAllocatorDefault, type, &value));
 }
 
-// CFNumberType codes beyond the six storage types that our declarations name.
-constexpr CFNumberType kChar = 7, kShort = 8, kInt = 9, kLong = 10, kLongLong = 11,
-                       kFloat = 12, kDouble = 13, kCFIndexType = 14;
-
 struct Member {
     const char* key;
     CFTypeRef value;  // borrowed; the dictionary takes its own reference
@@ -137,19 +133,19 @@ TEST(Contract, NumberReportsItsStorageTypeNotItsCreationType) {
         CFNumberType storage;
     } cases[] = {
         {"SInt32", number_of(kCFNumberSInt32Type, std::int32_t{70000}), kCFNumberSInt32Type},
-        {"Int", number_of(kInt, 70000), kCFNumberSInt32Type},
+        {"Int", number_of(kCFNumberIntType, 70000), kCFNumberSInt32Type},
         {"SInt64", number_of(kCFNumberSInt64Type, big), kCFNumberSInt64Type},
-        {"Long", number_of(kLong, long{big}), kCFNumberSInt64Type},
-        {"LongLong", number_of(kLongLong, static_cast<long long>(big)), kCFNumberSInt64Type},
-        {"CFIndex", number_of(kCFIndexType, CFIndex{big}), kCFNumberSInt64Type},
+        {"Long", number_of(kCFNumberLongType, long{big}), kCFNumberSInt64Type},
+        {"LongLong", number_of(kCFNumberLongLongType, static_cast<long long>(big)), kCFNumberSInt64Type},
+        {"CFIndex", number_of(kCFNumberCFIndexType, CFIndex{big}), kCFNumberSInt64Type},
         {"SInt8", number_of(kCFNumberSInt8Type, std::int8_t{-100}), kCFNumberSInt8Type},
-        {"Char", number_of(kChar, static_cast<char>(100)), kCFNumberSInt8Type},
+        {"Char", number_of(kCFNumberCharType, static_cast<char>(100)), kCFNumberSInt8Type},
         {"SInt16", number_of(kCFNumberSInt16Type, std::int16_t{-1000}), kCFNumberSInt16Type},
-        {"Short", number_of(kShort, short{1000}), kCFNumberSInt16Type},
+        {"Short", number_of(kCFNumberShortType, short{1000}), kCFNumberSInt16Type},
         {"Float32", number_of(kCFNumberFloat32Type, 1.5f), kCFNumberFloat32Type},
-        {"Float", number_of(kFloat, 1.5f), kCFNumberFloat32Type},
+        {"Float", number_of(kCFNumberFloatType, 1.5f), kCFNumberFloat32Type},
         {"Float64", number_of(kCFNumberFloat64Type, 1.5), kCFNumberFloat64Type},
-        {"Double", number_of(kDouble, 1.5), kCFNumberFloat64Type},
+        {"Double", number_of(kCFNumberDoubleType, 1.5), kCFNumberFloat64Type},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

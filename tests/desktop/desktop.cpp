@@ -140,7 +140,7 @@ void Desktop::close(Client& client) {
     client = {};
 }
 
-xcb_atom_t Desktop::atom(const char* name) { return intern_atom(connection_, name); }
+xcb_atom_t Desktop::atom_named(const char* name) { return intern_atom(connection_, name); }
 
 bool Desktop::probe_window_manager() {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
@@ -164,7 +164,7 @@ bool Desktop::probe_window_manager() {
 bool Desktop::root_has(const char* property) {
     auto* reply = xcb_get_property_reply(
         connection_,
-        xcb_get_property(connection_, 0, root_, atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+        xcb_get_property(connection_, 0, root_, atom_named(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
         nullptr);
     const bool present = reply != nullptr && reply->type != XCB_ATOM_NONE;
     free(reply);
@@ -173,7 +173,7 @@ bool Desktop::root_has(const char* property) {
 
 std::vector<std::uint32_t> Desktop::root_windows(const char* property) {
     auto* reply = xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, root_, atom(property), XCB_ATOM_WINDOW, 0, 4096),
+        connection_, xcb_get_property(connection_, 0, root_, atom_named(property), XCB_ATOM_WINDOW, 0, 4096),
         nullptr);
     std::vector<std::uint32_t> values;
     if (reply != nullptr && reply->format == 32) {
@@ -189,7 +189,7 @@ void Desktop::send_to_root(xcb_window_t window, const char* message, std::uint32
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = window;
-    event.type = atom(message);
+    event.type = atom_named(message);
     event.data.data32[0] = first_datum;
     xcb_send_event(connection_, 0, root_,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
@@ -198,7 +198,7 @@ void Desktop::send_to_root(xcb_window_t window, const char* message, std::uint32
 }
 
 void Desktop::set_root_windows(const char* property, const std::vector<xcb_window_t>& windows) {
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom(property), XCB_ATOM_WINDOW,
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom_named(property), XCB_ATOM_WINDOW,
                         32, static_cast<std::uint32_t>(windows.size()), windows.data());
     xcb_flush(connection_);
     free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
@@ -235,7 +235,7 @@ Frame Desktop::frame_of(xcb_window_t window) {
         connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr);
     auto* extents = xcb_get_property_reply(
         connection_,
-        xcb_get_property(connection_, 0, window, atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
+        xcb_get_property(connection_, 0, window, atom_named("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
         nullptr);
     long left = 0, right = 0, top = 0, bottom = 0;
     if (extents != nullptr && xcb_get_property_value_length(extents) == 16) {

@@ -61,7 +61,7 @@ private:
     std::vector<std::uint32_t> root_windows(const char* property);
     bool root_has(const char* property);
     bool probe_window_manager();
-    xcb_atom_t atom(const char* name);
+    xcb_atom_t atom_named(const char* name);
     void send_to_root(xcb_window_t window, const char* message, std::uint32_t first_datum);
 
     testing_support::TempDir home_;

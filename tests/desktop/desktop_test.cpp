@@ -53,7 +53,7 @@ protected:
         // As the Objective-C runtime does, the substitute then reports on standard error each
         // object autoreleased with no pool in place.
         run.env = {"DISPLAY=" + desktop_->display(), "OBJC_DEBUG_MISSING_POOLS=YES"};
-        return testing_support::run_program(run);
+        return testing_support::run_built_program(run);
     }
 
     Client window(const std::string& title, long pid, const std::string& app,
@@ -162,7 +162,7 @@ TEST_F(DesktopTest, StdoutReaderGoneIsFatal) {
     run.argv = {ORVANE_PROGRAM};
     run.env = {"DISPLAY=" + desktop_->display()};
     run.close_stdout_reader = true;
-    const auto result = testing_support::run_program(run);
+    const auto result = testing_support::run_built_program(run);
     EXPECT_EQ(result.exit_code(), 101);
     EXPECT_TRUE(result.err.ends_with("\nfailed printing to stdout: Broken pipe (os error 32)\n"));
 }

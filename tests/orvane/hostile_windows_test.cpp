@@ -31,7 +31,7 @@ protected:
         substitute::set_window_list(substitute::make_array(std::move(windows)));
         substitute::set_frontmost_process(731);
         testing_support::CapturedOutput captured;
-        EXPECT_EQ(runtime::run_program(orvane::run_orvane), 0);
+        EXPECT_EQ(runtime::run_program_body(orvane::run_orvane), 0);
         EXPECT_EQ(captured.err(), "");
         return captured.out();
     }

@@ -14,7 +14,7 @@ testing_support::ProgramRun orvane_run() {
 }
 
 TEST(OrvaneProgram, WithoutWindowsWritesTheFailureObjectAndGivesOne) {
-    const auto result = testing_support::run_program(orvane_run());
+    const auto result = testing_support::run_built_program(orvane_run());
     EXPECT_EQ(result.exit_code(), 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "{\"error\":null}\n");
@@ -23,7 +23,7 @@ TEST(OrvaneProgram, WithoutWindowsWritesTheFailureObjectAndGivesOne) {
 TEST(OrvaneProgram, UnreachableDisplayIsTheFailureLineAlone) {
     auto run = orvane_run();
     run.env.push_back("DISPLAY=:9999");
-    const auto result = testing_support::run_program(run);
+    const auto result = testing_support::run_built_program(run);
     EXPECT_EQ(result.exit_code(), 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "{\"error\":null}\n");
@@ -32,14 +32,14 @@ TEST(OrvaneProgram, UnreachableDisplayIsTheFailureLineAlone) {
 TEST(OrvaneProgram, StderrReaderGoneIsFatal) {
     auto run = orvane_run();
     run.close_stderr_reader = true;
-    const auto result = testing_support::run_program(run);
+    const auto result = testing_support::run_built_program(run);
     EXPECT_EQ(result.exit_code(), 101);
 }
 
 TEST(OrvaneProgram, ClosedStandardDescriptorsAreNoCrash) {
     auto run = orvane_run();
     run.close_standard_fds = true;
-    const auto result = testing_support::run_program(run);
+    const auto result = testing_support::run_built_program(run);
     EXPECT_EQ(result.exit_code(), 1);
 }
 

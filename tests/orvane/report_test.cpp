@@ -63,7 +63,7 @@ TEST_F(Report, RendersMembersInKeyOrderWithTheirTexts) {
 TEST_F(Report, SuccessWritesOneLineToStdoutOnly) {
     script_one_window(i32(731));
     testing_support::CapturedOutput captured;
-    EXPECT_EQ(runtime::run_program(orvane::run_orvane), 0);
+    EXPECT_EQ(runtime::run_program_body(orvane::run_orvane), 0);
     EXPECT_EQ(captured.out(),
               R"({"appName":"Editor","position":{"height":775.0,"width":1280.0,"x":0.0,"y":25.0},)"
               R"("processId":731,"title":"notes.txt","windowId":"4217"})" "\n");
@@ -73,7 +73,7 @@ TEST_F(Report, SuccessWritesOneLineToStdoutOnly) {
 TEST_F(Report, FailureWritesTheFailureObjectToStderrAndGivesOne) {
     script_one_window(f64(731));
     testing_support::CapturedOutput captured;
-    EXPECT_EQ(runtime::run_program(orvane::run_orvane), 1);
+    EXPECT_EQ(runtime::run_program_body(orvane::run_orvane), 1);
     EXPECT_EQ(captured.out(), "");
     EXPECT_EQ(captured.err(), "Unsupported Number of typeId: 6\n{\"error\":null}\n");
 }
@@ -84,7 +84,7 @@ TEST_F(Report, StdoutThatCannotBeWrittenIsFatal) {
     const int report = open(dir.file("err").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     runtime::redirect_streams_for_testing(full, report);
-    const int status = runtime::run_program(orvane::run_orvane);
+    const int status = runtime::run_program_body(orvane::run_orvane);
     runtime::redirect_streams_for_testing(STDOUT_FILENO, STDERR_FILENO);
     close(full);
     close(report);
@@ -99,7 +99,7 @@ TEST(ReportWithoutWorkspace, MissingNSWorkspaceIsFatal) {
     EXPECT_EXIT(
         {
             substitute::set_workspace_class_missing(true);
-            _exit(runtime::run_program(orvane::run_orvane));
+            _exit(runtime::run_program_body(orvane::run_orvane));
         },
         testing::ExitedWithCode(101),
         "^\nthread 'main' panicked at orvane/mac/platform_api.cpp:[0-9]+:\n"

@@ -14,7 +14,7 @@
 
 #include "apple/substitute/control.h"
 #include "orvane/src/report.h"
-#include "runtime/allocation_control.h"
+#include "tests/support/counted_allocation.h"
 #include "runtime/output.h"
 #include "runtime/process.h"
 #include "tessik/src/daemon_restart.h"
@@ -51,10 +51,10 @@ Outcome run_failing_at(long nth, void (*prepare)(), int (*body)(), long* made = 
         dup2(err, STDERR_FILENO);
         runtime::redirect_streams_for_testing(STDOUT_FILENO, STDERR_FILENO);
         prepare();
-        const long before = runtime::allocations_made();
-        runtime::fail_allocation_after(nth);
-        const int status = runtime::run_program(body);
-        const std::string count = std::to_string(runtime::allocations_made() - before);
+        const long before = testing_support::allocations_made();
+        testing_support::fail_allocation_after(nth);
+        const int status = runtime::run_program_body(body);
+        const std::string count = std::to_string(testing_support::allocations_made() - before);
         const int counted = open(count_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         (void)!write(counted, count.data(), count.size());
         _exit(status);

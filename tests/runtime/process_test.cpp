@@ -29,7 +29,7 @@ int body_that_fails_while_holding_an_object() {
 TEST(RunProgram, FatalFailureReportsReleasesFlushesAndGives101) {
     testing_support::CapturedOutput captured;
     const long live_before = substitute::live_objects();
-    EXPECT_EQ(runtime::run_program(body_that_fails_while_holding_an_object), 101);
+    EXPECT_EQ(runtime::run_program_body(body_that_fails_while_holding_an_object), 101);
     EXPECT_EQ(captured.err(), "\nthread 'main' panicked at tests/runtime/process_test.cpp:" +
                                   std::to_string(fatal_line) + ":\nthe check could not pass\n");
     EXPECT_EQ(captured.out(), "partial line");
@@ -38,7 +38,7 @@ TEST(RunProgram, FatalFailureReportsReleasesFlushesAndGives101) {
 
 TEST(RunProgram, ReturnsTheBodysStatusAfterWritingOutStdout) {
     testing_support::CapturedOutput captured;
-    EXPECT_EQ(runtime::run_program([] {
+    EXPECT_EQ(runtime::run_program_body([] {
                   runtime::write_stdout("no line feed");
                   return 7;
               }),
@@ -76,7 +76,7 @@ TEST(MemoryExhaustion, WritesOneLineAndAbortsWithoutFlushingStdout) {
     // Under AddressSanitizer: let malloc fail, and keep its warning off standard error.
     run.env = {"HELPERS_TEST_ROLE=exhaust-memory",
                "ASAN_OPTIONS=allocator_may_return_null=1:log_path=" + dir.file("asan")};
-    const auto result = testing_support::run_program(run);
+    const auto result = testing_support::run_built_program(run);
     EXPECT_EQ(result.signal(), SIGABRT);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "memory allocation of 4611686018427387904 bytes failed\n");

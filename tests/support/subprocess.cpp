@@ -52,7 +52,7 @@ bool ProgramResult::exited() const { return WIFEXITED(wait_status); }
 int ProgramResult::exit_code() const { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
 int ProgramResult::signal() const { return WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0; }
 
-ProgramResult run_program(const ProgramRun& run) {
+ProgramResult run_built_program(const ProgramRun& run) {
     int out_pipe[2] = {-1, -1};
     int err_pipe[2];
     check(pipe2(err_pipe, O_CLOEXEC), "pipe");
@@ -124,7 +124,7 @@ MemcheckResult run_under_memcheck(const ProgramRun& run) {
                     "--error-exitcode=" + std::to_string(kErrorStatus), "--log-file=" + dir.file("log")};
     checked.argv.insert(checked.argv.end(), run.argv.begin(), run.argv.end());
     MemcheckResult result;
-    result.program = run_program(checked);
+    result.program = run_built_program(checked);
     result.report = read_file(dir.file("log"));
     result.clean = result.program.exit_code() != kErrorStatus &&
                    result.report.find("ERROR SUMMARY: 0 errors") != std::string::npos;

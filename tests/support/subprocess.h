@@ -30,7 +30,7 @@ struct ProgramResult {
     int signal() const;  // 0 when the program exited
 };
 
-ProgramResult run_program(const ProgramRun& run);
+ProgramResult run_built_program(const ProgramRun& run);
 
 // Absolute path of this test executable, for tests that re-run it as a child.
 std::string self_path();

@@ -16,7 +16,7 @@ int daemon_restarts = 0;
 int run_in_process(RecordingSleeper& sleeper) {
     current_sleeper = &sleeper;
     daemon_restarts = 0;
-    return runtime::run_program([] {
+    return runtime::run_program_body([] {
         return tessik::run_tessik(*current_sleeper, [] { ++daemon_restarts; });
     });
 }

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/src/daemon_restart.h"
+#include "runtime/child_process.h"
 #include "tessik/src/preferences.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
@@ -73,7 +73,7 @@ TEST_F(TessikFaults, StoppedAndContinuedThroughoutGivesTheSameOutput) {
             usleep(20000);
         }
     };
-    const auto result = testing_support::run_program(run);
+    const auto result = testing_support::run_built_program(run);
     EXPECT_EQ(result.exit_code(), 0);
     EXPECT_EQ(result.out, tessik_tests::kVerificationFailedLine);
     EXPECT_TRUE(result.err.ends_with("[tessik] Failed to verify preference after 25 attempts\n"));
@@ -86,7 +86,7 @@ TEST_F(TessikFaults, EitherReaderGoneIsFatal) {
         auto run = tessik();
         run.close_stdout_reader = stdout_gone;
         run.close_stderr_reader = !stdout_gone;
-        const auto result = testing_support::run_program(run);
+        const auto result = testing_support::run_built_program(run);
         EXPECT_EQ(result.exit_code(), 101);
         EXPECT_EQ(result.out, "");
         if (stdout_gone) {
@@ -111,13 +111,13 @@ TEST(RunChild, DrainsAndWaitsThroughASignalStorm) {
     const char* argv[] = {"/bin/sh", "-c",
                           "head -c 8388608 /dev/zero; head -c 8388608 /dev/zero >&2; kill -TERM $$",
                           nullptr};
-    tessik::ChildOutcome outcome;
+    runtime::ChildOutcome outcome;
     {
         SignalStorm storm;
-        outcome = tessik::run_child(argv);
+        outcome = runtime::run_child(argv);
     }
     EXPECT_EQ(outcome.os_error, 0);
-    EXPECT_EQ(tessik::status_text(outcome.wait_status),
+    EXPECT_EQ(runtime::status_text(outcome.wait_status),
               "signal: " + std::to_string(SIGTERM) + " (SIGTERM)");
 }
 
@@ -141,11 +141,11 @@ TEST_F(TessikFaults, RacingWritersLoseNothing) {
                    "HELPERS_TEST_KEYS=300", std::string("HELPERS_TEST_KEY_PREFIX=") + prefix};
         return run;
     };
-    std::thread other_program([&] { testing_support::run_program(setter("racer")); });
-    std::thread third_program([&] { testing_support::run_program(setter("rival")); });
+    std::thread other_program([&] { testing_support::run_built_program(setter("racer")); });
+    std::thread third_program([&] { testing_support::run_built_program(setter("rival")); });
     for (int round = 0; round < 12; ++round) {
-        std::thread second([&] { testing_support::run_program(tessik()); });
-        const auto first = testing_support::run_program(tessik());
+        std::thread second([&] { testing_support::run_built_program(tessik()); });
+        const auto first = testing_support::run_built_program(tessik());
         second.join();
         EXPECT_EQ(first.exit_code(), 0);
     }

@@ -38,7 +38,7 @@ protected:
         return run;
     }
     testing_support::ProgramResult run(std::vector<std::string> extra_args = {}) const {
-        return testing_support::run_program(run_settings(std::move(extra_args)));
+        return testing_support::run_built_program(run_settings(std::move(extra_args)));
     }
 
     testing_support::TempDir home_;
@@ -128,7 +128,7 @@ TEST_F(TessikProgram, StdoutThatCannotBeWrittenIsFatal) {
         auto settings = run_settings();
         settings.close_stdout_reader = c.close_reader;
         settings.stdout_path = c.stdout_path;
-        const auto result = testing_support::run_program(settings);
+        const auto result = testing_support::run_built_program(settings);
         EXPECT_EQ(result.exit_code(), 101);
         ASSERT_TRUE(result.err.starts_with(lines)) << result.err;
         const std::regex report("\nthread 'main' panicked at runtime/output\\.cpp:[0-9]+:\n"
@@ -141,7 +141,7 @@ TEST_F(TessikProgram, RunsWithAllStandardDescriptorsClosed) {
     store(R"({"AppleFnUsageType":3})");
     auto settings = run_settings();
     settings.close_standard_fds = true;
-    const auto result = testing_support::run_program(settings);
+    const auto result = testing_support::run_built_program(settings);
     EXPECT_EQ(result.exit_code(), 0);
     EXPECT_EQ(read_file(store_file()), "{\"AppleFnUsageType\":0}\n");
 }

@@ -1,6 +1,6 @@
 #pragma once
 // A real window source for the substitute's window server: the desktop of the X server named
-// by DISPLAY (desktop_x11.cpp), or none where the build has no libxcb (desktop_none.cpp).
+// by DISPLAY (x11.cpp), or none where the build has no libxcb (none.cpp).
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 // Built where libxcb is missing: there is no desktop to read.
 
-#include "apple/substitute/desktop.h"
+#include "apple/substitute/desktop/desktop.h"
 
 namespace substitute {
 

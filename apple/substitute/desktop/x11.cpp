@@ -12,7 +12,7 @@
 
 #include <xcb/xcb.h>
 
-#include "apple/substitute/desktop.h"
+#include "apple/substitute/desktop/desktop.h"
 
 namespace substitute {
 namespace {
@@ -136,15 +136,15 @@ WindowRequests ask_about(xcb_connection_t* c, xcb_window_t window, xcb_window_t 
             get(atoms[kFrameExtents], XCB_ATOM_CARDINAL, 4)};
 }
 
-struct Answer {
+struct WindowReading {
     bool viewable = false;
     std::optional<std::int32_t> pid;
     std::optional<DesktopWindow> listed;  // not when minimized, the desktop, gone or unmapped
 };
 
-Answer answer(xcb_connection_t* c, xcb_window_t window,
-                                    const WindowRequests& asked,
-                                    const std::array<xcb_atom_t, kAtomCount>& atoms) {
+WindowReading read_replies(xcb_connection_t* c, xcb_window_t window,
+                            const WindowRequests& asked,
+                            const std::array<xcb_atom_t, kAtomCount>& atoms) {
     // Every reply is read, listed or not, so none is left waiting.
     const auto attributes =
         reply<xcb_get_window_attributes_reply_t>(c, asked.attributes, xcb_get_window_attributes_reply);
@@ -159,7 +159,7 @@ Answer answer(xcb_connection_t* c, xcb_window_t window,
     const auto wm_class = property(c, asked.wm_class);
     const auto extents = property(c, asked.extents);
 
-    Answer result;
+    WindowReading result;
     result.viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     if (const auto values = cardinals_of(pid.get()); !values.empty()) {
         result.pid = static_cast<std::int32_t>(values.front());  // the property's 32 bits, signed
@@ -236,7 +236,7 @@ std::optional<DesktopSnapshot> read_desktop() {
     DesktopSnapshot snapshot;
     for (size_t i = 0; i < asked.size(); ++i) {
         const xcb_window_t window = stacking[stacking.size() - 1 - i];
-        Answer answered = answer(c, window, asked[i], atoms);
+        WindowReading answered = read_replies(c, window, asked[i], atoms);
         if (window == active_id && active_id != XCB_WINDOW_NONE && answered.viewable) {
             snapshot.active_pid = answered.pid;
         }

@@ -1,0 +1,16 @@
+#pragma once
+// The global allocation functions' one source of memory, and what running out of memory does
+// in both programs: one line on standard error, then abort, without unwinding and without
+// writing out buffered standard output.
+
+#include <cstddef>
+
+namespace runtime {
+
+// Never returns NULL. The programs get runtime/allocate.cpp; the tests link their own, with
+// counting and failure on demand.
+void* allocate(std::size_t size);
+
+[[noreturn]] void out_of_memory(std::size_t size);
+
+}  // namespace runtime

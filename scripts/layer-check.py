@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Fails when a source includes across a forbidden arrow between the layers.
+
+runtime/ includes nothing of ours but runtime/; apple/'s own files include only apple/'s own
+headers; the substitute (apple/substitute/) may also use runtime/; a program (tessik/,
+orvane/) includes runtime/, apple/'s own headers and its own folder, never the substitute or
+the other program; orvane/common/ includes nothing of orvane/mac/ or orvane/src/.
+Tests, tools, fuzzers and benchmarks may include anything.
+
+usage: scripts/layer-check.py [root]
+       scripts/layer-check.py --self-test   (each forbidden arrow, planted, must be refused)
+"""
+import os
+import re
+import sys
+import tempfile
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+LAYERS = ("runtime/", "apple/", "tessik/", "orvane/")
+
+
+def allowed(source, target):
+    """Whether `source` may include `target`, both paths relative to the root."""
+    substitute = "apple/substitute/"
+    if source.startswith("runtime/"):
+        return target.startswith("runtime/")
+    if source.startswith(substitute):
+        return target.startswith(("apple/", "runtime/"))
+    if source.startswith("apple/"):
+        return target.startswith("apple/") and not target.startswith(substitute)
+    for program in ("tessik/", "orvane/"):
+        if source.startswith(program):
+            if source.startswith("orvane/common/") and target.startswith("orvane/") \
+                    and not target.startswith("orvane/common/"):
+                return False
+            return target.startswith(("runtime/", program)) or (
+                target.startswith("apple/") and not target.startswith(substitute))
+    return True
+
+
+def resolve(root, source, written):
+    """The included file relative to the root, as the compiler would find it."""
+    beside = os.path.normpath(os.path.join(os.path.dirname(source), written))
+    if os.path.exists(os.path.join(root, beside)):
+        return beside
+    return os.path.normpath(written)
+
+
+def crossings_in(root):
+    crossings = []
+    checked = 0
+    for layer in LAYERS:
+        for folder, _, files in os.walk(os.path.join(root, layer)):
+            for name in sorted(files):
+                if not name.endswith((".h", ".cpp", ".inc")):
+                    continue
+                path = os.path.join(folder, name)
+                source = os.path.relpath(path, root)
+                checked += 1
+                with open(path, encoding="utf-8", errors="replace") as handle:
+                    for written in INCLUDE.findall(handle.read()):
+                        target = resolve(root, source, written)
+                        if not allowed(source, target):
+                            crossings.append(f"{source} includes {written}")
+    return checked, crossings
+
+
+# (file, what it includes, whether that is allowed), planted one at a time into an empty tree.
+PLANTED = [
+    ("runtime/a.cpp", "apple/core_foundation.h", False),
+    ("runtime/a.cpp", "runtime/b.h", True),
+    ("apple/a.h", "runtime/b.h", False),
+    ("apple/a.h", "tessik/src/run.h", False),
+    ("apple/a.h", "apple/substitute/control.h", False),
+    ("apple/substitute/a.cpp", "runtime/b.h", True),
+    ("tessik/src/a.cpp", "apple/substitute/control.h", False),
+    ("tessik/src/a.cpp", "../../apple/substitute/control.h", False),
+    ("tessik/src/a.cpp", "orvane/src/report.h", False),
+    ("orvane/src/a.cpp", "tessik/src/run.h", False),
+    ("orvane/common/a.h", "orvane/mac/platform_api.h", False),
+    ("orvane/mac/a.cpp", "orvane/common/platform_api.h", True),
+    ("tessik/src/a.cpp", "apple/cf_owner.h", True),
+]
+
+
+def self_test():
+    failures = 0
+    for source, written, expected in PLANTED:
+        with tempfile.TemporaryDirectory() as root:
+            for path in (source, os.path.normpath(os.path.join(os.path.dirname(source), written))):
+                os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(root, source), "w", encoding="utf-8") as handle:
+                handle.write(f'#include "{written}"\n')
+            _, crossings = crossings_in(root)
+            if (not crossings) != expected:
+                print(f"layer-check: {source} including {written} was "
+                      f"{'refused' if crossings else 'let through'}", file=sys.stderr)
+                failures += 1
+    if failures == 0:
+        print(f"layer-check: {len(PLANTED)} planted arrows judged as they must be")
+    return 1 if failures else 0
+
+
+def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
+                           os.path.join(os.path.dirname(__file__), ".."))
+    checked, crossings = crossings_in(root)
+    for crossing in crossings:
+        print(f"layer-check: {crossing}: a forbidden arrow", file=sys.stderr)
+    if checked == 0:
+        print(f"layer-check: no sources under {root}", file=sys.stderr)
+        return 1
+    if not crossings:
+        print(f"layer-check: {checked} sources include only across allowed arrows")
+    return 1 if crossings else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

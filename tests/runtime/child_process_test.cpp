@@ -1,0 +1,102 @@
+#include "runtime/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using runtime::status_text;
+
+// Wait statuses built as the kernel reports them: exit code in bits 8-15, the signal in the
+// low 7 bits, the core flag in bit 7.
+int exited(int code) { return code << 8; }
+int signaled(int signal_number, bool core = false) { return signal_number | (core ? 0x80 : 0); }
+
+TEST(StatusText, NamesExitCodesAndSignalsByTheHostsNumbers) {
+    const struct {
+        int wait_status;
+        std::string text;
+    } cases[] = {
+        {exited(1), "exit status: 1"},
+        {exited(255), "exit status: 255"},
+        {signaled(SIGKILL), "signal: " + std::to_string(SIGKILL) + " (SIGKILL)"},
+        {signaled(SIGSEGV, true), "signal: " + std::to_string(SIGSEGV) + " (SIGSEGV) (core dumped)"},
+        {signaled(SIGTERM), "signal: " + std::to_string(SIGTERM) + " (SIGTERM)"},
+        {signaled(SIGUSR2), "signal: " + std::to_string(SIGUSR2) + " (SIGUSR2)"},
+        {signaled(SIGINT, true), "signal: " + std::to_string(SIGINT) + " (SIGINT) (core dumped)"},
+        {signaled(40), "signal: 40"},  // outside 1 to 31: no name
+        {signaled(126, true), "signal: 126 (core dumped)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(status_text(c.wait_status), c.text);
+    }
+}
+
+// Real children.
+TEST(RunChild, ReportsHowRealChildrenEnded) {
+    const struct {
+        const char* name;
+        std::vector<const char*> argv;
+        int os_error;
+        int wait_status;
+    } cases[] = {
+        {"exit 0", {"/bin/sh", "-c", "exit 0"}, 0, exited(0)},
+        {"exit 1", {"/bin/sh", "-c", "exit 1"}, 0, exited(1)},
+        {"SIGKILL", {"/bin/sh", "-c", "kill -KILL $$"}, 0, signaled(SIGKILL)},
+        {"missing program", {"/nonexistent/killall", "cfprefsd"}, 2, 0},
+        {"relative path is not searched", {"sh", "-c", "exit 0"}, 2, 0},
+        // Each order fills one pipe first: a drain that read one pipe to its end would stall.
+        {"floods stderr then stdout",
+         {"/bin/sh", "-c", "head -c 3000000 /dev/zero >&2; head -c 3000000 /dev/zero"}, 0, 0},
+        {"floods stdout then stderr",
+         {"/bin/sh", "-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2"}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char*> argv = c.argv;
+        argv.push_back(nullptr);
+        const runtime::ChildOutcome outcome = runtime::run_child(argv.data());
+        EXPECT_EQ(outcome.os_error, c.os_error);
+        EXPECT_EQ(outcome.wait_status, c.wait_status);
+    }
+}
+
+// Descriptors this process inherited without close-on-exec pass on to any child; what matters
+// is that nothing run_child opens does.
+std::string inheritable_descriptors() {
+    std::string listing = "fds: 0 1 2";
+    for (int fd = 3; fd < 65536; ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags != -1 && (flags & FD_CLOEXEC) == 0) listing += " " + std::to_string(fd);
+    }
+    return listing;
+}
+
+TEST(RunChild, ChildGetsNoDescriptorOfOursNullInputAndDefaultSigpipe) {
+    signal(SIGPIPE, SIG_IGN);  // as in tessik itself
+    testing_support::TempDir dir;
+    const std::string report = dir.file("report");
+    setenv("HELPERS_TEST_LIST_FDS_TO", report.c_str(), 1);
+    const std::string self = testing_support::self_path();
+    const char* argv[] = {self.c_str(), nullptr};
+    const runtime::ChildOutcome outcome = runtime::run_child(argv);
+    unsetenv("HELPERS_TEST_LIST_FDS_TO");
+    EXPECT_EQ(outcome.os_error, 0);
+    EXPECT_EQ(outcome.wait_status, 0);
+    EXPECT_EQ(testing_support::read_file(report),
+              inheritable_descriptors() + "\nstdin: /dev/null read-only\nsigpipe: default\n");
+}
+
+}  // namespace
