@@ -6,6 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
+cd "$root"  # the presets are found from the project's folder
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize >/dev/null
 for fuzzer in "$root"/build/sanitize/fuzz/*_fuzzer; do

@@ -9,7 +9,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-"$root/build/mac-configure-check"}
-rm -rf "$work"
+# shellcheck source=scripts/lib/work-folder.sh
+. "$root/scripts/lib/work-folder.sh"
+claim_work_folder "$work" mac-configure-check
+empty_work_folder "$work" mac-configure-check
 mkdir -p "$work/sdk"
 fail() { echo "mac-configure-check: $*" >&2; exit 1; }
 

@@ -4,13 +4,16 @@
 # with a real identity), the build verifies each signature and fails when it differs,
 # installing copies the signed files unchanged, the package holds them and the entitlements,
 # and a toolchain that cannot target the oldest supported macOS is refused at configure time.
+# The release build stays in the work folder, so a rerun relinks and re-signs only.
 #
 # usage: scripts/packaging-check.sh [work-folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-"$root/build/packaging-check"}
-rm -rf "$work"
-mkdir -p "$work"
+# shellcheck source=scripts/lib/work-folder.sh
+. "$root/scripts/lib/work-folder.sh"
+claim_work_folder "$work" packaging-check
+rm -rf "$work/codesign.calls" "$work/verify" "$work/prefix" "$work"/build/host-helpers-*.tar.gz
 fail() { echo "packaging-check: $*" >&2; exit 1; }
 says() {  # file text: whether the file says the text, however CMake wrapped its lines
   tr -s ' \n' '  ' < "$1" | grep -qF -- "$2"
@@ -84,6 +87,7 @@ stand_ins=(-DHELPERS_CODESIGN="$work/codesign" -DHELPERS_PLUTIL="$work/plutil")
 
 # Ad hoc: hardened runtime, entitlements, no timestamp; then the build's own verification.
 configure "$work/build" -DHELPERS_CODESIGN_IDENTITY=- "${stand_ins[@]}" >/dev/null
+rm -f "$work/build/tessik" "$work/build/orvane"  # relinked, so signed again
 cmake --build "$work/build" >/dev/null
 for program in orvane tessik; do
   binary="$work/build/$program"
@@ -99,6 +103,7 @@ done
 # A real identity adds a secure timestamp.
 : > "$work/codesign.calls"
 configure "$work/build" "-DHELPERS_CODESIGN_IDENTITY=Developer ID Application: Example (TEAM123456)" >/dev/null
+rm -f "$work/build/tessik" "$work/build/orvane"
 cmake --build "$work/build" >/dev/null
 grep -qxF -- "--force --options runtime --timestamp --entitlements $root/macos/entitlements.plist --sign Developer ID Application: Example (TEAM123456) $work/build/tessik" \
   "$work/codesign.calls" || fail "signing with an identity lacks --timestamp: $(cat "$work/codesign.calls")"

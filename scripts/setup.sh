@@ -15,7 +15,8 @@ packages=(
   libxcb1-dev                                  # the X desktop as a window source on Linux
   xvfb openbox                                 # throwaway desktops for tests and the run command
   xdotool                                      # a yardstick in the desktop benchmark
-  python3                                      # benchmark script
+  python3                                      # benchmark script, tree checks
+  shellcheck                                   # the scripts' check
 )
 # The workflow validator runs on Node.js; a machine that has it from elsewhere keeps it.
 command -v npm >/dev/null || packages+=(nodejs npm)
