@@ -53,10 +53,11 @@ public:
         if (int e = posix_spawn_file_actions_adddup2(&actions_, in_fd, STDIN_FILENO)) return e;
         if (int e = posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO)) return e;
         if (int e = posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO)) return e;
-        // We ignore SIGPIPE; the child must not inherit that.
+        // We ignore SIGPIPE and SIGXFSZ; the child must not inherit that.
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGXFSZ);
         if (int e = posix_spawnattr_setsigdefault(&attributes_, &defaults)) return e;
         return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
     }

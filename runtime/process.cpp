@@ -17,6 +17,9 @@ void prepare_process() {
         if (opened != -1 && opened != fd) close(opened);
     }
     signal(SIGPIPE, SIG_IGN);
+    // Likewise a file-size limit on a regular file: the write fails with EFBIG and takes the
+    // fatal path, instead of the process dying by SIGXFSZ.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 int run_program_body(int (*body)()) {

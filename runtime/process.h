@@ -4,7 +4,8 @@
 namespace runtime {
 
 // Reopens any closed descriptor among 0, 1 and 2 on /dev/null (read-write) and ignores
-// SIGPIPE, so a reader that has gone away shows up as a write error, not a signal.
+// SIGPIPE and SIGXFSZ, so a reader that has gone away or a file-size limit shows up as a
+// write error, not a signal.
 void prepare_process();
 
 // Runs the program's body after prepare_process and returns the process's exit status: the

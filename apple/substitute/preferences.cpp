@@ -1,23 +1,29 @@
 // The preference store for hosts without CoreFoundation: one JSON object a domain, in
 // $XDG_CONFIG_HOME/cfpreferences/D.json (an absolute XDG_CONFIG_HOME), else
-// $HOME/.config/cfpreferences/D.json. Every read goes to the file; a set rewrites it beside
-// the old one and renames it over, under a lock, and never touches a file it cannot parse.
+// $HOME/.config/cfpreferences/D.json (an absolute HOME). Every read goes to the file, which
+// must be a regular file of at most kMaxStoreBytes; a set rewrites it beside the old one and
+// renames it over, under a lock taken within kLockWait, keeping every other member's text and
+// the file's mode, and never touches a file it cannot parse.
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <deque>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "apple/substitute/control.h"
 #include "apple/substitute/internal.h"
 #include "apple/substitute/objects.h"
+#include "apple/substitute/store_json.h"
 #include "runtime/descriptor.h"
 
 namespace substitute {
@@ -25,7 +31,10 @@ namespace {
 
 using runtime::Descriptor;
 
-using Json = nlohmann::ordered_json;
+// How long a set waits for another writer's lock before it gives up and stores nothing: a
+// writer stopped while holding it must not stop us for good.
+constexpr int kLockWaitMs = 1000;
+constexpr int kLockRetryMs = 10;
 
 std::deque<PrefValue> scripted_reads;
 long read_count = 0;
@@ -43,7 +52,7 @@ std::string config_home() {
     const char* xdg = getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && xdg[0] == '/') return xdg;
     const char* home = getenv("HOME");
-    if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config";
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.config";
     return {};
 }
 
@@ -55,21 +64,28 @@ bool make_folders(const std::string& folder) {
     }
 }
 
-// Nullopt when the file is missing; otherwise its bytes, or nullopt plus `unreadable`.
-std::optional<std::string> read_file(const std::string& path, bool& unreadable) {
-    unreadable = false;
-    Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Nullopt when the file is missing; otherwise its bytes, or nullopt plus `unusable` when it
+// cannot be read, is no regular file (a FIFO would block, a device never end) or is too large.
+std::optional<std::string> read_file(const std::string& path, bool& unusable) {
+    unusable = false;
+    Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) {
-        unreadable = errno != ENOENT;
+        unusable = errno != ENOENT;
+        return std::nullopt;
+    }
+    struct stat status;
+    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<unsigned long long>(status.st_size) > kMaxStoreBytes) {
+        unusable = true;
         return std::nullopt;
     }
     std::string bytes;
-    char buffer[16384];
+    char buffer[65536];
     for (;;) {
         ssize_t n = read(file.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            unreadable = true;
+        if (n < 0 || bytes.size() + static_cast<size_t>(n) > kMaxStoreBytes) {  // it grew
+            unusable = true;
             return std::nullopt;
         }
         if (n == 0) return bytes;
@@ -77,46 +93,24 @@ std::optional<std::string> read_file(const std::string& path, bool& unreadable) 
     }
 }
 
-// The domain's object, or nullopt when the file is missing, unreadable or not an object.
-std::optional<Json> load_domain(const std::string& path, bool& exists_but_unusable) {
-    bool unreadable = false;
-    std::optional<std::string> bytes = read_file(path, unreadable);
-    exists_but_unusable = unreadable;
+// The domain's members, or nullopt when the file is missing, unusable or not an object.
+std::optional<std::vector<StoredMember>> load_domain(const std::string& path, bool& exists_but_unusable) {
+    bool unusable = false;
+    std::optional<std::string> bytes = read_file(path, unusable);
+    exists_but_unusable = unusable;
     if (!bytes) return std::nullopt;
-    Json parsed = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_object()) {
-        exists_but_unusable = true;
-        return std::nullopt;
-    }
-    return parsed;
+    std::optional<std::vector<StoredMember>> members = parse_store(*bytes);
+    if (!members) exists_but_unusable = true;
+    return members;
 }
 
-PrefValue value_of(const Json& member) {
-    switch (member.type()) {
-        case Json::value_t::number_integer: return PrefValue::of_integer(member.get<std::int64_t>());
-        case Json::value_t::number_unsigned: {
-            const auto value = member.get<std::uint64_t>();
-            if (value > static_cast<std::uint64_t>(INT64_MAX)) return PrefValue::other();
-            return PrefValue::of_integer(static_cast<std::int64_t>(value));
-        }
-        case Json::value_t::number_float: return PrefValue::of_real(member.get<double>());
-        case Json::value_t::string: return PrefValue::of_text(member.get<std::string>());
-        case Json::value_t::boolean: return PrefValue::of_truth(member.get<bool>());
-        default: return PrefValue::other();
+// The last member of that key, as a reader sees it.
+const StoredMember* find_member(const std::vector<StoredMember>& members, const std::string& key) {
+    const StoredMember* found = nullptr;
+    for (const StoredMember& member : members) {
+        if (member.key == key) found = &member;
     }
-}
-
-Json json_of(CFPropertyListRef value) {
-    const Object* object = object_of(value);
-    switch (object->type_id) {
-        case kNumberTypeId: {
-            const auto& number = static_cast<const OpaqueCFNumber&>(*object);
-            return number.is_integer() ? Json(number.integer) : Json(number.real);
-        }
-        case kStringTypeId: return Json(static_cast<const OpaqueCFString&>(*object).utf8);
-        case kBooleanTypeId: return Json(static_cast<const OpaqueCFBoolean&>(*object).value);
-        default: return Json(nullptr);
-    }
+    return found;
 }
 
 bool write_whole(int fd, const std::string& bytes) {
@@ -130,18 +124,55 @@ bool write_whole(int fd, const std::string& bytes) {
     return true;
 }
 
-// Readers see the old file or the new one, never a part of either.
-void replace_file(const std::string& path, const Json& domain) {
-    const std::string temporary = path + ".tmp." + std::to_string(getpid());
-    const std::string bytes =
-        domain.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-    bool written;
-    {
-        Descriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (file.get() < 0) return;
-        written = write_whole(file.get(), bytes) && fsync(file.get()) == 0;
+constexpr const char* kTemporaryMark = ".tmp.";
+
+// A run killed between creating its temporary file and renaming it leaves the file behind;
+// only the lock holder makes one, so under the lock every one left is stale.
+void sweep_stale_temporaries(const std::string& path) {
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const std::string prefix = path.substr(path.rfind('/') + 1) + kTemporaryMark;
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return;
+    while (const dirent* entry = readdir(listing)) {
+        if (std::string_view(entry->d_name).starts_with(prefix)) {
+            unlinkat(dirfd(listing), entry->d_name, 0);
+        }
     }
+    closedir(listing);
+}
+
+// Readers see the old file or the new one, never a part of either. The temporary file is
+// made new (never a name that exists, never through a link) beside the real file.
+void replace_file(const std::string& path, const std::string& bytes, mode_t mode) {
+    std::string temporary = path + kTemporaryMark + "XXXXXX";
+    Descriptor file(mkostemp(temporary.data(), O_CLOEXEC));
+    if (file.get() < 0) return;
+    const bool written = fchmod(file.get(), mode) == 0 && write_whole(file.get(), bytes) &&
+                         fsync(file.get()) == 0;
+    file.reset();
     if (!written || rename(temporary.c_str(), path.c_str()) != 0) unlink(temporary.c_str());
+}
+
+// Waits for the lock up to kLockWaitMs, going on after signals.
+bool take_lock(int fd) {
+    for (int waited = 0;; waited += kLockRetryMs) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (waited >= kLockWaitMs) return false;
+        timespec pause{0, kLockRetryMs * 1000000L};
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+// Where the store really lives: a link to it is followed, so the file it names is the one
+// rewritten and the link stays. Empty when the link leads nowhere.
+std::string real_store_path(const std::string& path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) return {};
+    return resolved;
 }
 
 }  // namespace
@@ -155,24 +186,38 @@ std::string preference_file(std::string_view domain) {
 namespace {
 
 void set_value(const std::string& domain_name, const std::string& key, CFPropertyListRef value) {
-    const std::string path = preference_file(domain_name);
-    if (path.empty() || !make_folders(path.substr(0, path.rfind('/')))) return;
+    const std::string named = preference_file(domain_name);
+    if (named.empty() || !make_folders(named.substr(0, named.rfind('/')))) return;
     // Held across read-modify-write, so a concurrent set of another key is not lost.
-    Descriptor lock(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lock.get() < 0) return;
-    while (flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return;
-    }
+    Descriptor lock(open((named + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock.get() < 0 || !take_lock(lock.get())) return;
+    const std::string path = real_store_path(named);
+    if (path.empty()) return;
+    sweep_stale_temporaries(path);
     bool unusable = false;
-    std::optional<Json> domain = load_domain(path, unusable);
+    std::optional<std::vector<StoredMember>> members = load_domain(path, unusable);
     if (unusable) return;
-    if (!domain) domain = Json::object();
-    if (value == nullptr) {
-        domain->erase(key);
-    } else {
-        (*domain)[key] = json_of(value);
+    if (!members) members.emplace();
+    mode_t mode = 0600;
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0) mode = status.st_mode & 07777;
+
+    // The member keeps its place; any duplicates of its key go.
+    std::vector<StoredMember> kept;
+    std::optional<size_t> place;
+    for (StoredMember& member : *members) {
+        if (member.key == key) {
+            if (!place) place = kept.size();
+            continue;
+        }
+        kept.push_back(std::move(member));
     }
-    replace_file(path, *domain);
+    if (value != nullptr) {
+        StoredMember member{key, json_string(key), json_text_of(describe(value))};
+        kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(place.value_or(kept.size())),
+                    std::move(member));
+    }
+    replace_file(path, render_store(kept), mode);
 }
 
 bool usable_domain_name(const std::string& name) {
@@ -197,10 +242,10 @@ long preference_reads() { return read_count; }
 
 PrefValue stored_preference(std::string_view domain, std::string_view key) {
     bool unusable = false;
-    std::optional<Json> object = load_domain(preference_file(domain), unusable);
-    if (!object) return PrefValue::absent();
-    auto member = object->find(std::string(key));
-    return member == object->end() ? PrefValue::absent() : value_of(*member);
+    const std::optional<std::vector<StoredMember>> members = load_domain(preference_file(domain), unusable);
+    if (!members) return PrefValue::absent();
+    const StoredMember* member = find_member(*members, std::string(key));
+    return member == nullptr ? PrefValue::absent() : value_of_text(member->value_text);
 }
 
 }  // namespace substitute

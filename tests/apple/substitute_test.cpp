@@ -1,7 +1,9 @@
 // The substitute stands in for CoreFoundation in every other test, so the results the programs
 // rely on are pinned down here: number conversions and the preference file store.
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 
 #include "apple/cf_owner.h"
 #include "apple/substitute/control.h"
+#include "apple/substitute/store_json.h"
+#include "runtime/descriptor.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -225,6 +229,132 @@ TEST_F(PreferenceStore, ScriptedReadsComeFirstThenTheStore) {
     }
     EXPECT_EQ(substitute::preference_reads(), 3);
     EXPECT_EQ(substitute::live_objects(), live_before);
+}
+
+// Hostile store files: what another program may put at the store's path, or into it.
+class HostileStore : public PreferenceStore {
+protected:
+    void SetUp() override {
+        PreferenceStore::SetUp();
+        mkdir((config_.path() + "/cfpreferences").c_str(), 0700);
+    }
+    void set_zero(const char* key = "AppleFnUsageType") {
+        const auto zero = apple::adopt_cf(substitute::make_value(PrefValue::of_integer(0)));
+        set(key, zero.get());
+    }
+};
+
+TEST_F(HostileStore, DeepNestingIsUnparsableAndNeverChangedNotACrash) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string text = "{\"Deep\":" + deep + ",\"AppleFnUsageType\":0}";
+    write_file(file(), text);
+    EXPECT_EQ(read("AppleFnUsageType"), PrefValue::absent());
+    set_zero();
+    EXPECT_EQ(read_file(file()), text);
+
+    const int bound = substitute::kMaxDepth;
+    const auto nested = [](int depth) {
+        return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+    };
+    write_file(file(), "{\"Deep\":" + nested(bound) + ",\"AppleFnUsageType\":0}");
+    EXPECT_EQ(read("AppleFnUsageType"), PrefValue::of_integer(0)) << "the bound itself is fine";
+    write_file(file(), "{\"Deep\":" + nested(bound + 1) + ",\"AppleFnUsageType\":0}");
+    EXPECT_EQ(read("AppleFnUsageType"), PrefValue::absent());
+}
+
+TEST_F(HostileStore, OnlyARegularFileOfASaneSizeIsReadAndNothingBlocks) {
+    ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);  // a read that opened it blocking would hang
+    EXPECT_EQ(read("AppleFnUsageType"), PrefValue::absent());
+    set_zero();
+    struct stat status;
+    ASSERT_EQ(lstat(file().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    unlink(file().c_str());
+
+    ASSERT_EQ(symlink("/dev/zero", file().c_str()), 0);
+    EXPECT_EQ(read("AppleFnUsageType"), PrefValue::absent());
+    set_zero();
+    unlink(file().c_str());
+
+    // Sparse: one byte over the bound, nothing written.
+    write_file(file(), "{\"AppleFnUsageType\":0}");
+    ASSERT_EQ(truncate(file().c_str(), static_cast<off_t>(substitute::kMaxStoreBytes) + 1), 0);
+    EXPECT_EQ(read("AppleFnUsageType"), PrefValue::absent());
+    set_zero("Other");
+    ASSERT_EQ(stat(file().c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, static_cast<off_t>(substitute::kMaxStoreBytes) + 1);
+}
+
+TEST_F(HostileStore, TemporaryFileNeverFollowsALinkAndStaleOnesAreSwept) {
+    TempDir elsewhere;
+    const std::string victim = elsewhere.file("victim");
+    write_file(victim, "keep me");
+    // The name a writer of this process would once have used, and a stale one of a dead run.
+    ASSERT_EQ(symlink(victim.c_str(), (file() + ".tmp." + std::to_string(getpid())).c_str()), 0);
+    write_file(file() + ".tmp.4242", "left by a killed run");
+    set_zero();
+    EXPECT_EQ(read_file(victim), "keep me");
+    EXPECT_EQ(read("AppleFnUsageType"), PrefValue::of_integer(0));
+    for (const std::string& name : testing_support::list_folder(config_.path() + "/cfpreferences")) {
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " left behind";
+    }
+}
+
+TEST_F(HostileStore, RewriteKeepsEveryOtherMembersExactText) {
+    const std::string others =
+        "\"Below\":-9223372036854775809,\"Above\":18446744073709551616,\"Real\":1.50,"
+        "\"Exp\":1E2,\"Escaped\":\"\\u00e9\\n\",\"Spaced\":{ \"a\" : [ 1 , 2 ] }";
+    write_file(file(), "{" + others + ",\"AppleFnUsageType\":2}");
+    set_zero();
+    EXPECT_EQ(read_file(file()), "{" + others + ",\"AppleFnUsageType\":0}\n");
+    EXPECT_EQ(read("Below"), PrefValue::other());
+    EXPECT_EQ(read("Escaped"), PrefValue::of_text("\u00e9\n"));
+}
+
+TEST_F(HostileStore, AnythingAfterTheObjectMakesItUnparsable) {
+    for (const std::string& text : {std::string("{\"A\":1}\0{\"B\":2}", 15), std::string("{\"A\":1} x"),
+                                    std::string("{\"A\":1}{}")}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        write_file(file(), text);
+        EXPECT_EQ(read("A"), PrefValue::absent());
+        set_zero("A");
+        EXPECT_EQ(read_file(file()), text);
+    }
+}
+
+TEST_F(HostileStore, LinkedStoreIsUpdatedWhereItLivesAndKeepsItsMode) {
+    TempDir elsewhere;
+    const std::string real = elsewhere.file("real.json");
+    write_file(real, "{\"Kept\":1}");
+    ASSERT_EQ(chmod(real.c_str(), 0644), 0);
+    ASSERT_EQ(symlink(real.c_str(), file().c_str()), 0);
+    set_zero();
+    struct stat status;
+    ASSERT_EQ(lstat(file().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the link was replaced by a file";
+    EXPECT_EQ(read_file(real), "{\"Kept\":1,\"AppleFnUsageType\":0}\n");
+    ASSERT_EQ(stat(real.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
+// A writer stopped while it holds the lock: the set gives up and stores nothing.
+TEST_F(HostileStore, AHeldLockIsWaitedForBoundedlyAndThenNothingIsStored) {
+    write_file(file(), "{\"AppleFnUsageType\":2}");
+    runtime::Descriptor holder(open((file() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
+    set_zero();
+    EXPECT_EQ(read("AppleFnUsageType"), PrefValue::of_integer(2));
+    holder.reset();
+    set_zero();
+    EXPECT_EQ(read("AppleFnUsageType"), PrefValue::of_integer(0));
+}
+
+TEST_F(PreferenceStore, RelativeHomeIsIgnoredAsARelativeXdgConfigHomeIs) {
+    setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    setenv("HOME", "relative/home", 1);
+    EXPECT_EQ(substitute::preference_file("d"), "");
+    setenv("HOME", home_.path().c_str(), 1);
+    EXPECT_EQ(substitute::preference_file("d"), home_.path() + "/.config/cfpreferences/d.json");
 }
 
 }  // namespace

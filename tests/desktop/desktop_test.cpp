@@ -155,16 +155,33 @@ TEST_F(DesktopTest, MinimizedWindowIsNeverReported) {
 
 TEST_F(DesktopTest, FreshDesktopHasNoActiveWindow) { expect_failure(); }
 
-TEST_F(DesktopTest, StdoutReaderGoneIsFatal) {
+TEST_F(DesktopTest, StdoutThatCannotBeWrittenIsFatal) {
     const Client client = window("w", 4321, "Editor");
     desktop_->activate(client.window);
-    testing_support::ProgramRun run;
-    run.argv = {ORVANE_PROGRAM};
-    run.env = {"DISPLAY=" + desktop_->display()};
-    run.close_stdout_reader = true;
-    const auto result = testing_support::run_built_program(run);
-    EXPECT_EQ(result.exit_code(), 101);
-    EXPECT_TRUE(result.err.ends_with("\nfailed printing to stdout: Broken pipe (os error 32)\n"));
+    testing_support::TempDir dir;
+    const struct {
+        const char* name;
+        bool close_reader;
+        bool no_file_size_left;  // ulimit -f 0 on a regular file: EFBIG, not death by SIGXFSZ
+        const char* ending;
+    } cases[] = {
+        {"reader gone", true, false, "\nfailed printing to stdout: Broken pipe (os error 32)\n"},
+        {"file size limit", false, true, "\nfailed printing to stdout: File too large (os error 27)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ProgramRun run;
+        run.argv = {ORVANE_PROGRAM};
+        if (c.no_file_size_left) {
+            run.argv = {"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\"", ORVANE_PROGRAM};
+            run.stdout_path = dir.file("out");
+        }
+        run.env = {"DISPLAY=" + desktop_->display()};
+        run.close_stdout_reader = c.close_reader;
+        const auto result = testing_support::run_built_program(run);
+        EXPECT_EQ(result.exit_code(), 101) << "signal " << result.signal();
+        EXPECT_TRUE(result.err.ends_with(c.ending)) << result.err;
+    }
 }
 
 TEST_F(DesktopTest, MemcheckFindsNothingOnTheSuccessPath) {

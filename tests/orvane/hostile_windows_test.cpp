@@ -9,9 +9,9 @@
 
 #include "orvane/src/report.h"
 #include "runtime/process.h"
-#include "runtime/utf8.h"
 #include "tests/orvane/windows.h"
 #include "tests/support/captured_output.h"
+#include "tests/support/icu_utf8.h"
 
 namespace orvane_tests {
 namespace {
@@ -90,8 +90,10 @@ TEST_F(HostileWindows, TextsOfEveryKindComeBackExactly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Expected expected{runtime::utf8_lossy(std::string(c.title.c_str())),
-                          runtime::utf8_lossy(std::string(c.app_name.c_str())), 42, 0, 25, 800, 600};
+        // ICU decodes what we expect: the product's own decoder cannot judge itself.
+        Expected expected{testing_support::icu_lossy_utf8(std::string(c.title.c_str())),
+                          testing_support::icu_lossy_utf8(std::string(c.app_name.c_str())), 42, 0,
+                          25, 800, 600};
         expect_parses_to(run({window_of(expected, c.title, c.app_name)}), expected);
     }
 }

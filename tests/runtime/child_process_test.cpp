@@ -86,6 +86,7 @@ std::string inheritable_descriptors() {
 
 TEST(RunChild, ChildGetsNoDescriptorOfOursNullInputAndDefaultSigpipe) {
     signal(SIGPIPE, SIG_IGN);  // as in tessik itself
+    signal(SIGXFSZ, SIG_IGN);
     testing_support::TempDir dir;
     const std::string report = dir.file("report");
     setenv("HELPERS_TEST_LIST_FDS_TO", report.c_str(), 1);
@@ -96,7 +97,8 @@ TEST(RunChild, ChildGetsNoDescriptorOfOursNullInputAndDefaultSigpipe) {
     EXPECT_EQ(outcome.os_error, 0);
     EXPECT_EQ(outcome.wait_status, 0);
     EXPECT_EQ(testing_support::read_file(report),
-              inheritable_descriptors() + "\nstdin: /dev/null read-only\nsigpipe: default\n");
+              inheritable_descriptors() +
+                  "\nstdin: /dev/null read-only\nsigpipe: default\nsigxfsz: default\n");
 }
 
 }  // namespace

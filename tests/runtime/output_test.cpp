@@ -110,15 +110,25 @@ TEST(Streams, InterruptedAndPartialWritesComplete) {
             received.append(buffer, static_cast<size_t>(n));
         }
     });
-    itimerval every_100us{{0, 100}, {0, 100}};
-    setitimer(ITIMER_REAL, &every_100us, nullptr);
-    runtime::redirect_streams_for_testing(STDOUT_FILENO, pipe_ends[1]);
-    runtime::write_stderr(expected);
-    itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    runtime::redirect_streams_for_testing(STDOUT_FILENO, STDERR_FILENO);
-    close(pipe_ends[1]);
-    reader.join();
+    {
+        // Whatever the write does, ending the run included, the timer stops and the reader is
+        // joined, so the test fails as a test rather than through std::terminate.
+        struct Finish {
+            std::thread& reader;
+            int write_end;
+            ~Finish() {
+                itimerval off{};
+                setitimer(ITIMER_REAL, &off, nullptr);
+                runtime::redirect_streams_for_testing(STDOUT_FILENO, STDERR_FILENO);
+                close(write_end);
+                reader.join();
+            }
+        } finish{reader, pipe_ends[1]};
+        itimerval every_100us{{0, 100}, {0, 100}};
+        setitimer(ITIMER_REAL, &every_100us, nullptr);
+        runtime::redirect_streams_for_testing(STDOUT_FILENO, pipe_ends[1]);
+        EXPECT_NO_THROW(runtime::write_stderr(expected));
+    }
     close(pipe_ends[0]);
     sigaction(SIGALRM, &previous, nullptr);
     EXPECT_EQ(received.size(), expected.size());

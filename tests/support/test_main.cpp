@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <new>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,8 @@
 
 namespace {
 
-// Writes "fds: 0 1 2", "stdin: /dev/null read-only" or "stdin: other" and "sigpipe: default"
-// or "sigpipe: other", a line each, to the file named by the variable.
+// Writes "fds: 0 1 2", "stdin: /dev/null read-only" or "stdin: other", and "sigpipe: default"
+// and "sigxfsz: default" (or "other"), a line each, to the file named by the variable.
 int list_open_descriptors(const char* report_path) {
     std::string listing = "fds:";
     const long limit = sysconf(_SC_OPEN_MAX);
@@ -31,9 +32,12 @@ int list_open_descriptors(const char* report_path) {
                                input.st_rdev == null_device.st_rdev &&
                                (fcntl(0, F_GETFL) & O_ACCMODE) == O_RDONLY;
     listing += stdin_is_null ? "\nstdin: /dev/null read-only" : "\nstdin: other";
-    struct sigaction pipe_action;
-    sigaction(SIGPIPE, nullptr, &pipe_action);
-    listing += pipe_action.sa_handler == SIG_DFL ? "\nsigpipe: default\n" : "\nsigpipe: other\n";
+    for (const auto& [number, name] : {std::pair{SIGPIPE, "sigpipe"}, std::pair{SIGXFSZ, "sigxfsz"}}) {
+        struct sigaction action;
+        sigaction(number, nullptr, &action);
+        listing += std::string("\n") + name + (action.sa_handler == SIG_DFL ? ": default" : ": other");
+    }
+    listing += "\n";
     int report = open(report_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (report < 0) return 3;
     const bool ok = write(report, listing.data(), listing.size()) ==

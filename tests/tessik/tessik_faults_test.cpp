@@ -107,9 +107,11 @@ TEST(SystemSleeper, SleepsTheWholeTimeThroughASignalStorm) {
 }
 
 TEST(RunChild, DrainsAndWaitsThroughASignalStorm) {
-    // Never reads its input, floods both pipes, then dies by a signal of its own.
+    // Never reads its input, floods both pipes, closes them and goes on a while, so that the
+    // wait blocks under the storm too, then dies by a signal of its own.
     const char* argv[] = {"/bin/sh", "-c",
-                          "head -c 8388608 /dev/zero; head -c 8388608 /dev/zero >&2; kill -TERM $$",
+                          "head -c 8388608 /dev/zero; head -c 8388608 /dev/zero >&2; "
+                          "exec >&- 2>&-; sleep 0.3; kill -TERM $$",
                           nullptr};
     runtime::ChildOutcome outcome;
     {

@@ -113,14 +113,18 @@ TEST_F(TessikProgram, StdoutThatCannotBeWrittenIsFatal) {
     const std::string lines = "[tessik] Preference already set to 0, verifying it's loaded...\n"
                               "[tessik] Preference verified after 1 attempts (0 ms total)\n"
                               "[tessik] Preference verified, no changes needed\n";
+    const std::string limited_file = home_.file("out");
     const struct {
         const char* name;
         bool close_reader;
-        const char* stdout_path;
+        std::string stdout_path;
+        bool no_file_size_left;  // ulimit -f 0: a regular file takes no more bytes
         const char* error;
     } cases[] = {
-        {"reader gone", true, "", "Broken pipe \\(os error 32\\)"},
-        {"device full", false, "/dev/full", "No space left on device \\(os error 28\\)"},
+        {"reader gone", true, "", false, "Broken pipe \\(os error 32\\)"},
+        {"device full", false, "/dev/full", false, "No space left on device \\(os error 28\\)"},
+        // Not death by SIGXFSZ: the write fails like any other.
+        {"file size limit", false, limited_file, true, "File too large \\(os error 27\\)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,8 +132,11 @@ TEST_F(TessikProgram, StdoutThatCannotBeWrittenIsFatal) {
         auto settings = run_settings();
         settings.close_stdout_reader = c.close_reader;
         settings.stdout_path = c.stdout_path;
+        if (c.no_file_size_left) {
+            settings.argv = {"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\"", TESSIK_PROGRAM};
+        }
         const auto result = testing_support::run_built_program(settings);
-        EXPECT_EQ(result.exit_code(), 101);
+        EXPECT_EQ(result.exit_code(), 101) << "signal " << result.signal();
         ASSERT_TRUE(result.err.starts_with(lines)) << result.err;
         const std::regex report("\nthread 'main' panicked at runtime/output\\.cpp:[0-9]+:\n"
                                 "failed printing to stdout: " + std::string(c.error) + "\n");

@@ -1,0 +1,40 @@
+#pragma once
+// The preference store's file: one JSON object, read in one linear pass into its top-level
+// members, each kept as the exact text of its key and its value, so that a rewrite changes
+// only the member it sets. Deeper than kMaxDepth, larger than kMaxStoreBytes, or not strictly
+// JSON (a NUL and anything else after the object included): unparsable.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apple/substitute/control.h"
+
+namespace substitute {
+
+// Far above any real preference domain (a few KiB to a few hundred KiB).
+inline constexpr std::size_t kMaxStoreBytes = std::size_t{16} << 20;
+inline constexpr int kMaxDepth = 512;
+
+struct StoredMember {
+    std::string key;         // decoded, for look-ups
+    std::string key_text;    // as written, quotes included
+    std::string value_text;  // as written
+};
+
+std::optional<std::vector<StoredMember>> parse_store(std::string_view text);
+
+// The member's value as the store holds it: integers beyond 64 bits, null, arrays and objects
+// are Other.
+PrefValue value_of_text(std::string_view value_text);
+
+// The JSON text for a value and for a key.
+std::string json_text_of(const PrefValue& value);
+std::string json_string(std::string_view utf8);
+
+// "{k:v,…}\n", the members in their order.
+std::string render_store(const std::vector<StoredMember>& members);
+
+}  // namespace substitute
