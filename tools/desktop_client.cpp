@@ -4,7 +4,7 @@
 //
 // usage: desktop_client [--title TEXT] [--net-name HEX] [--wm-name-latin1 HEX]
 //                       [--class INSTANCE CLASS] [--pid N] [--geometry WIDTH HEIGHT X Y]
-//                       [--managed]
+//                       [--managed] [--property NAME TYPE FORMAT HEX]...
 // --net-name and --wm-name-latin1 take hexadecimal, so that any bytes can be set; --title sets
 // _NET_WM_NAME to plain text. Without --pid, _NET_WM_PID is this process's own. --managed
 // waits (up to 5 s each) for a window manager, for it to manage the window and to make it
@@ -68,6 +68,12 @@ int main(int argc, char** argv) {
     const char* pid = nullptr;
     std::string title;
     bool wait_until_managed = false;
+    struct Property {
+        std::string name, type;
+        std::uint8_t format;
+        std::string hex;
+    };
+    std::vector<Property> properties;
     std::uint16_t width = 400, height = 300;
     std::int16_t x = 100, y = 100;
     for (int i = 1; i < argc; ++i) {
@@ -80,6 +86,11 @@ int main(int argc, char** argv) {
             wait_until_managed = true;
         } else if (option == "--wm-name-latin1" && i + 1 < argc) {
             wm_name = argv[++i];
+        } else if (option == "--property" && i + 4 < argc) {
+            // Any property, of any type and format, for hostile windows.
+            Property property{argv[i + 1], argv[i + 2], static_cast<std::uint8_t>(atoi(argv[i + 3])), argv[i + 4]};
+            properties.push_back(property);
+            i += 4;
         } else if (option == "--class" && i + 2 < argc) {
             instance = argv[++i];
             class_name = argv[++i];
@@ -117,6 +128,13 @@ int main(int argc, char** argv) {
         const std::string bytes = from_hex(wm_name);
         set_property(connection, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, bytes.data(),
                      bytes.size());
+    }
+    for (const Property& property : properties) {
+        const std::string bytes = from_hex(property.hex.c_str());
+        const size_t unit = property.format / 8u;
+        set_property(connection, window, atom(connection, property.name.c_str()),
+                     atom(connection, property.type.c_str()), property.format, bytes.data(),
+                     unit == 0 ? 0 : bytes.size() / unit);
     }
     const std::string wm_class = instance + '\0' + class_name + '\0';
     set_property(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wm_class.data(),

@@ -159,12 +159,17 @@ CFTypeRef make_boolean(bool value) { return boolean_constant(value); }
 CFTypeRef make_other() { return new Other(); }
 
 CFTypeRef make_dictionary(std::vector<std::pair<std::string, CFTypeRef>> members) {
+    return make_dictionary_loading_later(std::move(members), nullptr);
+}
+
+CFTypeRef make_dictionary_loading_later(std::vector<std::pair<std::string, CFTypeRef>> members,
+                                        OpaqueCFDictionary::Loader later) {
     std::vector<std::pair<CFStringRef, CFTypeRef>> owned;
     for (auto& [key, value] : members) {
         if (value == nullptr) continue;  // a dictionary cannot hold NULL
         owned.emplace_back(make_string(key), value);
     }
-    return new OpaqueCFDictionary(std::move(owned));
+    return new OpaqueCFDictionary(std::move(owned), std::move(later));
 }
 
 CFTypeRef make_array(std::vector<CFTypeRef> elements) {
@@ -214,7 +219,13 @@ CFTypeRef OpaqueCFDictionary::find(const std::string& key) const {
     for (const auto& [member_key, value] : members) {
         if (member_key->utf8 == key) return value;
     }
-    return nullptr;
+    if (!later_) return nullptr;
+    const Loader load = std::move(later_);
+    later_ = nullptr;
+    for (auto& [loaded_key, value] : load()) {
+        if (value != nullptr) members.emplace_back(substitute::make_string(loaded_key), value);
+    }
+    return find(key);
 }
 
 OpaqueCFArray::~OpaqueCFArray() {

@@ -3,6 +3,7 @@
 // live-object accounting that the test controls read. Internal to the substitute.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,12 +72,19 @@ struct OpaqueCFBoolean final : substitute::Object {
 };
 
 // Holds one reference to each key and value; keys are strings, compared by their bytes.
+// Members that cost a trip to the window source may come later: the loader runs once, when a
+// key is first looked for and not found among the members at hand.
 struct OpaqueCFDictionary final : substitute::Object {
-    explicit OpaqueCFDictionary(std::vector<std::pair<CFStringRef, CFTypeRef>> owned_members)
-        : Object(substitute::kDictionaryTypeId), members(std::move(owned_members)) {}
+    using Members = std::vector<std::pair<CFStringRef, CFTypeRef>>;
+    using Loader = std::function<std::vector<std::pair<std::string, CFTypeRef>>()>;
+    explicit OpaqueCFDictionary(Members owned_members, Loader later = nullptr)
+        : Object(substitute::kDictionaryTypeId), members(std::move(owned_members)), later_(std::move(later)) {}
     ~OpaqueCFDictionary() override;
     CFTypeRef find(const std::string& key) const;
-    const std::vector<std::pair<CFStringRef, CFTypeRef>> members;
+
+private:
+    mutable Members members;
+    mutable Loader later_;
 };
 
 // Holds one reference to each element; NULL elements are kept as they are.
@@ -95,5 +103,9 @@ const OpaqueCFBoolean* boolean_constant(bool value);
 CFStringRef make_string(std::string utf8);
 CFNumberRef make_integer(std::int64_t value);
 CFNumberRef make_double(double value);
+
+// A dictionary whose `later` members are loaded when first needed (the window source's).
+CFTypeRef make_dictionary_loading_later(std::vector<std::pair<std::string, CFTypeRef>> members,
+                                        OpaqueCFDictionary::Loader later);
 
 }  // namespace substitute

@@ -28,9 +28,11 @@ std::optional<std::int32_t> frontmost_pid;
 bool frontmost_is_scripted = false;
 // Without scripts, the desktop answers; the workspace takes its frontmost process from the
 // same reading as the list.
-std::optional<DesktopSnapshot> last_desktop;
+std::optional<std::int32_t> last_active_pid;
+bool desktop_was_read = false;
 bool workspace_class_missing = false;
 long frontmost_queries = 0;
+long windows_read_in_full = 0;
 
 ObjcObject workspace_class(ObjcObject::Kind::WorkspaceClass, 0);
 ObjcObject shared_workspace(ObjcObject::Kind::Workspace, 0);
@@ -43,37 +45,51 @@ bool read_member(const OpaqueCFDictionary& dict, const char* key, CGFloat& out) 
     return true;
 }
 
-CFTypeRef dictionary_of(const DesktopWindow& window) {
+// A window's number, layer and owner at once; its name, owner's name and bounds from the
+// desktop when a walk first asks for one of them.
+CFTypeRef dictionary_of(const std::shared_ptr<DesktopSession>& desktop, const DesktopWindow& window) {
     std::vector<std::pair<std::string, CFTypeRef>> members;
     members.emplace_back("kCGWindowNumber",
                          make_number(kCFNumberSInt32Type, static_cast<std::int32_t>(window.id)));
     members.emplace_back("kCGWindowLayer", make_number(kCFNumberSInt32Type, 0));
     if (window.pid) members.emplace_back("kCGWindowOwnerPID", make_number(kCFNumberSInt32Type, *window.pid));
-    if (window.name) members.emplace_back("kCGWindowName", make_raw_string(*window.name));
-    if (window.owner_name) members.emplace_back("kCGWindowOwnerName", make_raw_string(*window.owner_name));
-    if (window.x && window.y && window.width && window.height) {
-        members.emplace_back("kCGWindowBounds",
-                             make_dictionary({{"X", make_number(kCFNumberFloat64Type, 0, *window.x)},
-                                              {"Y", make_number(kCFNumberFloat64Type, 0, *window.y)},
-                                              {"Width", make_number(kCFNumberFloat64Type, 0, *window.width)},
-                                              {"Height", make_number(kCFNumberFloat64Type, 0, *window.height)}}));
-    }
-    return make_dictionary(std::move(members));
+    auto later = [desktop, id = window.id] {
+        ++windows_read_in_full;
+        const WindowDetails details = desktop->details(id);
+        std::vector<std::pair<std::string, CFTypeRef>> loaded;
+        if (details.name) loaded.emplace_back("kCGWindowName", make_raw_string(*details.name));
+        if (details.owner_name) loaded.emplace_back("kCGWindowOwnerName", make_raw_string(*details.owner_name));
+        if (details.x && details.y && details.width && details.height) {
+            loaded.emplace_back("kCGWindowBounds",
+                                make_dictionary({{"X", make_number(kCFNumberFloat64Type, 0, *details.x)},
+                                                 {"Y", make_number(kCFNumberFloat64Type, 0, *details.y)},
+                                                 {"Width", make_number(kCFNumberFloat64Type, 0, *details.width)},
+                                                 {"Height", make_number(kCFNumberFloat64Type, 0, *details.height)}}));
+        }
+        return loaded;
+    };
+    return make_dictionary_loading_later(std::move(members), std::move(later));
 }
 
 CFTypeRef desktop_list() {
-    last_desktop = read_desktop();
+    const std::shared_ptr<DesktopSession> desktop = open_desktop();
+    last_active_pid = desktop ? desktop->active_pid() : std::nullopt;
+    desktop_was_read = true;
     std::vector<CFTypeRef> windows;
-    if (last_desktop) {
-        for (const DesktopWindow& window : last_desktop->windows) windows.push_back(dictionary_of(window));
+    if (desktop) {
+        for (const DesktopWindow& window : desktop->windows()) windows.push_back(dictionary_of(desktop, window));
     }
     return make_array(std::move(windows));
 }
 
 std::optional<std::int32_t> frontmost() {
     if (frontmost_is_scripted) return frontmost_pid;
-    if (!last_desktop) last_desktop = read_desktop();
-    return last_desktop ? last_desktop->active_pid : std::nullopt;
+    if (!desktop_was_read) {
+        const std::shared_ptr<DesktopSession> desktop = open_desktop();
+        last_active_pid = desktop ? desktop->active_pid() : std::nullopt;
+        desktop_was_read = true;
+    }
+    return last_active_pid;
 }
 
 }  // namespace
@@ -100,9 +116,11 @@ void reset_window_server_controls() {
     requests = {};
     frontmost_pid.reset();
     frontmost_is_scripted = false;
-    last_desktop.reset();
+    last_active_pid.reset();
+    desktop_was_read = false;
     workspace_class_missing = false;
     frontmost_queries = 0;
+    windows_read_in_full = 0;
 }
 
 void set_window_list(CFTypeRef list) {
@@ -124,6 +142,7 @@ void set_frontmost_process(std::optional<std::int32_t> pid) {
 }
 void set_workspace_class_missing(bool missing) { workspace_class_missing = missing; }
 long frontmost_application_queries() { return frontmost_queries; }
+long desktop_windows_read_in_full() { return windows_read_in_full; }
 
 }  // namespace substitute
 

@@ -204,6 +204,13 @@ void Desktop::set_root_windows(const char* property, const std::vector<xcb_windo
     free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
+void Desktop::set_root_cardinal(const char* property, std::uint32_t value) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom_named(property), XCB_ATOM_CARDINAL,
+                        32, 1, &value);
+    xcb_flush(connection_);
+    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
 void Desktop::activate(xcb_window_t window) {
     send_to_root(window, "_NET_ACTIVE_WINDOW", 2);  // 2: from a pager, which is obeyed
     wait_until([&] { return active_window() == window; });

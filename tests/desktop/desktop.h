@@ -37,6 +37,7 @@ public:
     Desktop& operator=(const Desktop&) = delete;
 
     const std::string& display() const { return display_; }
+    pid_t server() const { return server_; }  // the X server's process
 
     // Starts a client with desktop_client's options and waits until its window is shown (and
     // managed, where there is a window manager).
@@ -45,6 +46,8 @@ public:
 
     // Without a window manager: stand in for one by writing a root window list property.
     void set_root_windows(const char* property, const std::vector<xcb_window_t>& windows);
+    void set_root_cardinal(const char* property, std::uint32_t value);
+    xcb_window_t root() const { return root_; }
 
     void activate(xcb_window_t window);  // through the window manager, as a pager would
     void minimize(xcb_window_t window);

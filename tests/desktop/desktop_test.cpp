@@ -1,11 +1,21 @@
 // orvane against a real X server, window manager and clients: its line, byte for byte, against
 // what the server says about the active window.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "apple/substitute/control.h"
+#include "orvane/common/platform_api.h"
 #include "tests/desktop/desktop.h"
 #include "tests/support/subprocess.h"
 
@@ -226,6 +236,141 @@ TEST_F(BareDesktopTest, VanishedWindowsLackTheirProperties) {
 
     desktop_->set_root_windows("_NET_ACTIVE_WINDOW", {gone_front});
     expect_failure();
+}
+
+// The root window listed on top of the stacking list, owned by the active process: never a
+// window of the report.
+TEST_F(BareDesktopTest, RootWindowInTheStackingListIsNeverReported) {
+    const Client client = window("the window", 9200, "Editor", {"300", "200", "20", "30"});
+    desktop_->set_root_cardinal("_NET_WM_PID", 9200);
+    desktop_->set_root_windows("_NET_CLIENT_LIST_STACKING", {client.window, desktop_->root()});
+    desktop_->set_root_windows("_NET_CLIENT_LIST", {client.window});
+    desktop_->set_root_windows("_NET_ACTIVE_WINDOW", {client.window});
+    expect_line(expected_line(*desktop_, client.window, "Editor", 9200, "the window"));
+}
+
+// A stacking list no desktop could have (any client can write the root's properties) is not
+// read at all: the failure line, at once.
+TEST_F(BareDesktopTest, StackingListBeyondTheBoundReadsAsNoWindows) {
+    const Client client = window("the window", 9300, "Editor", {"300", "200", "20", "30"});
+    std::vector<xcb_window_t> bogus(20000, 0x1FFFFF0);
+    bogus.push_back(client.window);
+    desktop_->set_root_windows("_NET_CLIENT_LIST_STACKING", bogus);
+    desktop_->set_root_windows("_NET_CLIENT_LIST", {client.window});
+    desktop_->set_root_windows("_NET_ACTIVE_WINDOW", {client.window});
+    expect_failure();
+}
+
+TEST_F(BareDesktopTest, NamesAreReadInTheEncodingTheirTypeSays) {
+    const struct {
+        const char* name;
+        std::vector<std::string> properties;  // desktop_client --property arguments
+        std::string title;                    // the title in the line
+    } cases[] = {
+        {"COMPOUND_TEXT of Latin-1", {"WM_NAME", "COMPOUND_TEXT", "8", hex("caf\xE9 \x1B-A\xE0\x1B(B!")},
+         "caf\xC3\xA9 \xC3\xA0!"},
+        {"COMPOUND_TEXT of another character set", {"WM_NAME", "COMPOUND_TEXT", "8", hex("\x1B$(B\x30\x21")}, ""},
+        {"_NET_WM_NAME of the wrong type falls back to WM_NAME",
+         {"_NET_WM_NAME", "STRING", "8", hex("not UTF8_STRING"), "--property", "WM_NAME", "STRING", "8", hex("good")},
+         "good"},
+        {"_NET_WM_NAME of the wrong format falls back to WM_NAME",
+         {"_NET_WM_NAME", "UTF8_STRING", "32", hex("abcd"), "--property", "WM_NAME", "UTF8_STRING", "8", hex("good \xE2\x9C\x93")},
+         "good \xE2\x9C\x93"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = {"--pid", "9400", "--class", "instance", "Editor",
+                                            "--geometry", "300", "200", "20", "30", "--property"};
+        options.insert(options.end(), c.properties.begin(), c.properties.end());
+        Client client = desktop_->open_window(options);
+        desktop_->set_root_windows("_NET_CLIENT_LIST_STACKING", {client.window});
+        desktop_->set_root_windows("_NET_CLIENT_LIST", {client.window});
+        desktop_->set_root_windows("_NET_ACTIVE_WINDOW", {client.window});
+        expect_line(expected_line(*desktop_, client.window, "Editor", 9400, c.title));
+        desktop_->close(client);
+    }
+}
+
+// Kills the program when it still runs after `seconds`, so that a hang fails the test.
+std::function<void(pid_t)> kill_after(int seconds) {
+    return [seconds](pid_t pid) {
+        for (int waited = 0; waited < seconds * 20; ++waited) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid) {
+                return;
+            }
+            usleep(50000);
+        }
+        kill(pid, SIGKILL);
+    };
+}
+
+// Other processes' windows, however large their titles, are never read beyond their owner and
+// visibility: only the chosen window's details cost a round trip.
+TEST_F(DesktopTest, OtherProcessesWindowsAreReadNoFurtherThanTheirOwner) {
+    const Client front = window("front", 4321, "Editor");
+    for (long pid : {5001, 5002, 5003}) window(std::string(60000, 'x'), pid, "Other");
+    desktop_->activate(front.window);
+    ASSERT_TRUE(Desktop::wait_until([&] { return desktop_->active_window() == front.window; }));
+    setenv("DISPLAY", desktop_->display().c_str(), 1);
+    substitute::reset();
+    const auto found = orvane::get_active_window();
+    unsetenv("DISPLAY");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->title, "front");
+    EXPECT_EQ(substitute::desktop_windows_read_in_full(), 1);
+}
+
+// A server that accepts the connection and never says a word.
+TEST(UnansweringServer, GivesTheFailureLineWithinTheDeadline) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    int display = -1;
+    for (int candidate = 100; candidate < 200 && display < 0; ++candidate) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(6000 + candidate));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) display = candidate;
+    }
+    ASSERT_GE(display, 0) << "no free port";
+    ASSERT_EQ(listen(listener, 8), 0);
+    testing_support::ProgramRun run;
+    run.argv = {ORVANE_PROGRAM};
+    run.env = {"DISPLAY=127.0.0.1:" + std::to_string(display)};
+    run.while_running = kill_after(10);
+    const auto result = testing_support::run_built_program(run);
+    close(listener);
+    EXPECT_EQ(result.exit_code(), 1) << "signal " << result.signal();
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, kFailure);
+}
+
+TEST_F(DesktopTest, StoppedServerGivesTheFailureLineAndOneContinuedInTimeTheWindow) {
+    const Client client = window("front", 4321, "Editor");
+    desktop_->activate(client.window);
+    ASSERT_TRUE(Desktop::wait_until([&] { return desktop_->active_window() == client.window; }));
+    testing_support::ProgramRun run;
+    run.argv = {ORVANE_PROGRAM};
+    run.env = {"DISPLAY=" + desktop_->display()};
+
+    kill(desktop_->server(), SIGSTOP);
+    run.while_running = kill_after(10);
+    const auto stopped = testing_support::run_built_program(run);
+    kill(desktop_->server(), SIGCONT);
+    EXPECT_EQ(stopped.exit_code(), 1) << "signal " << stopped.signal();
+    EXPECT_EQ(stopped.err, kFailure);
+
+    kill(desktop_->server(), SIGSTOP);
+    run.while_running = [&](pid_t) {
+        usleep(200000);  // well within the deadline
+        kill(desktop_->server(), SIGCONT);
+    };
+    const auto continued = testing_support::run_built_program(run);
+    kill(desktop_->server(), SIGCONT);
+    EXPECT_EQ(continued.exit_code(), 0);
+    EXPECT_EQ(continued.out, expected_line(*desktop_, client.window, "Editor", 4321, "front"));
 }
 
 }  // namespace

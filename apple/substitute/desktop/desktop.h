@@ -1,28 +1,46 @@
 #pragma once
 // A real window source for the substitute's window server: the desktop of the X server named
 // by DISPLAY (x11.cpp), or none where the build has no libxcb (none.cpp).
+//
+// One session is one connection, opened when the window list is asked for and closed when the
+// last dictionary made from it is released. The list and each window's owner come at once;
+// everything else about a window is read only when a member that needs it is looked up, so a
+// window of another process costs no more than its owner and its visibility. The whole
+// exchange, connect included, ends within kDesktopDeadlineMs: after that the session answers
+// as an unreachable server would.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace substitute {
 
+inline constexpr int kDesktopDeadlineMs = 1000;
+
 struct DesktopWindow {
     std::uint32_t id = 0;
     std::optional<std::int32_t> pid;
+};
+
+struct WindowDetails {
     std::optional<std::string> name;        // UTF-8 as the client wrote it, possibly invalid
     std::optional<std::string> owner_name;  // the class part of WM_CLASS, as UTF-8
     std::optional<double> x, y, width, height;  // the outer frame, in root coordinates
 };
 
-struct DesktopSnapshot {
-    std::vector<DesktopWindow> windows;   // on screen, front to back
-    std::optional<std::int32_t> active_pid;
+class DesktopSession {
+public:
+    virtual ~DesktopSession() = default;
+    // On screen, front to back.
+    virtual const std::vector<DesktopWindow>& windows() const = 0;
+    virtual std::optional<std::int32_t> active_pid() const = 0;
+    // One round trip; nothing once the deadline has passed or the window is gone.
+    virtual WindowDetails details(std::uint32_t window) = 0;
 };
 
-// Nothing when no display is named or none can be reached.
-std::optional<DesktopSnapshot> read_desktop();
+// Nothing when no display is named or none can be reached in time.
+std::shared_ptr<DesktopSession> open_desktop();
 
 }  // namespace substitute

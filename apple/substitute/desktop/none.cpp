@@ -4,6 +4,6 @@
 
 namespace substitute {
 
-std::optional<DesktopSnapshot> read_desktop() { return std::nullopt; }
+std::shared_ptr<DesktopSession> open_desktop() { return nullptr; }
 
 }  // namespace substitute

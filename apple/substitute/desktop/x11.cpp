@@ -1,10 +1,18 @@
 // The desktop of an X server with a window manager that follows the Extended Window Manager
-// Hints. One connection and three round trips: the atoms, the root window's lists, then every
-// property of every listed window, all asked for before any reply is read. X errors arrive as
-// replies here and are dropped: a window that vanished meanwhile simply lacks its properties.
+// Hints. Opening a session takes three round trips: the atoms, the root window's lists, then
+// each listed window's visibility and owner, all asked for before any reply is read. A
+// window's name, class and frame take one more round trip, when first asked for. X errors
+// arrive as replies and are dropped: a window that vanished meanwhile simply lacks them.
+// Every list and property is read up to a bound, and the whole exchange up to a deadline.
 
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -28,15 +36,21 @@ enum Atom {
     kWmPid,
     kWmName,
     kFrameExtents,
+    kUtf8String,
+    kCompoundText,
 };
-constexpr size_t kAtomCount = kFrameExtents + 1;
+constexpr size_t kAtomCount = kCompoundText + 1;
 constexpr const char* kAtomNames[] = {
     "_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW", "_NET_WM_STATE",
     "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_PID",
-    "_NET_WM_NAME", "_NET_FRAME_EXTENTS"};
+    "_NET_WM_NAME", "_NET_FRAME_EXTENTS", "UTF8_STRING", "COMPOUND_TEXT"};
 
-// Property values may be long (a 1 MiB title); this many 32-bit units at the most.
-constexpr std::uint32_t kMaxPropertyLength = 1u << 24;
+// Bounds, far above any real desktop; a longer list is not credible and reads as none, a
+// longer name is cut there. In 32-bit units, as X counts property lengths.
+constexpr std::uint32_t kMaxWindows = 16384;
+constexpr std::uint32_t kMaxNameUnits = 4u << 20;  // 16 MiB
+constexpr std::uint32_t kMaxClassUnits = 16384;     // 64 KiB
+constexpr std::uint32_t kMaxAtomListUnits = 64;
 
 struct FreeDeleter {
     void operator()(void* p) const { free(p); }
@@ -44,11 +58,58 @@ struct FreeDeleter {
 template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 
-struct Connection {
-    explicit Connection(const char* display) : handle(xcb_connect(display, &screen_number)) {}
-    ~Connection() { xcb_disconnect(handle); }
-    xcb_connection_t* handle;
-    int screen_number = 0;
+// The deadline. libxcb repeats every wait that a signal cuts short, so at the deadline a timer
+// signal shuts the connection's socket down, which ends any wait at once. Until the socket is
+// known (during xcb_connect) the few descriptors it can be are shut down instead; a connect()
+// in progress is cut short by the signal itself.
+volatile sig_atomic_t deadline_passed = 0;
+volatile sig_atomic_t socket_fd = -1;
+volatile sig_atomic_t first_new_fd = -1;
+constexpr int kConnectDescriptors = 8;
+
+void on_deadline(int) {
+    deadline_passed = 1;
+    if (socket_fd >= 0) {
+        shutdown(socket_fd, SHUT_RDWR);
+    } else if (first_new_fd >= 0) {
+        for (int fd = first_new_fd; fd < first_new_fd + kConnectDescriptors; ++fd) {
+            shutdown(fd, SHUT_RDWR);
+        }
+    }
+}
+
+class Deadline {
+public:
+    explicit Deadline(int milliseconds) {
+        deadline_passed = 0;
+        socket_fd = -1;
+        const int probe = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);  // the lowest free one
+        first_new_fd = probe;
+        if (probe >= 0) close(probe);
+        struct sigaction action {};
+        action.sa_handler = on_deadline;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: a blocking connect() returns at the deadline
+        sigaction(SIGALRM, &action, &previous_action_);
+        itimerval timer{{0, 0}, {milliseconds / 1000, (milliseconds % 1000) * 1000}};
+        setitimer(ITIMER_REAL, &timer, &previous_timer_);
+    }
+    ~Deadline() {
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &previous_action_, nullptr);
+        socket_fd = -1;
+        first_new_fd = -1;
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    void connected(int fd) { socket_fd = fd; }
+    static bool passed() { return deadline_passed != 0; }
+
+private:
+    struct sigaction previous_action_ {};
+    itimerval previous_timer_{};
 };
 
 // The reply, or nothing when the server answered with an error (which is dropped).
@@ -64,10 +125,10 @@ Reply<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_get_property_c
     return reply<xcb_get_property_reply_t>(c, cookie, xcb_get_property_reply);
 }
 
-std::string bytes_of(const xcb_get_property_reply_t& value) {
-    if (value.format != 8) return {};
-    return std::string(static_cast<const char*>(xcb_get_property_value(&value)),
-                       static_cast<size_t>(xcb_get_property_value_length(&value)));
+std::optional<std::string> bytes_of(const xcb_get_property_reply_t* value) {
+    if (value == nullptr || value->type == XCB_ATOM_NONE || value->format != 8) return std::nullopt;
+    return std::string(static_cast<const char*>(xcb_get_property_value(value)),
+                       static_cast<size_t>(xcb_get_property_value_length(value)));
 }
 
 std::vector<std::uint32_t> cardinals_of(const xcb_get_property_reply_t* value) {
@@ -77,7 +138,7 @@ std::vector<std::uint32_t> cardinals_of(const xcb_get_property_reply_t* value) {
 }
 
 // STRING properties are ISO Latin-1.
-std::string latin1_to_utf8(const std::string& latin1) {
+std::string latin1_to_utf8(std::string_view latin1) {
     std::string utf8;
     for (const char c : latin1) {
         const auto byte = static_cast<unsigned char>(c);
@@ -91,158 +152,209 @@ std::string latin1_to_utf8(const std::string& latin1) {
     return utf8;
 }
 
-std::optional<std::string> text_of(const xcb_get_property_reply_t* value) {
-    if (value == nullptr || value->type == XCB_ATOM_NONE) return std::nullopt;
-    const std::string bytes = bytes_of(*value);
-    return value->type == XCB_ATOM_STRING ? latin1_to_utf8(bytes) : bytes;
-}
-
-// WM_CLASS holds "instance\0class\0"; the class part names the application.
-std::optional<std::string> class_of(const xcb_get_property_reply_t* value) {
-    if (value == nullptr || value->type == XCB_ATOM_NONE) return std::nullopt;
-    const std::string bytes = bytes_of(*value);
-    const size_t first_end = bytes.find('\0');
-    if (first_end == std::string::npos) return std::nullopt;
-    std::string class_part = bytes.substr(first_end + 1);
-    class_part = class_part.substr(0, class_part.find('\0'));
-    return value->type == XCB_ATOM_STRING ? latin1_to_utf8(class_part) : class_part;
+// COMPOUND_TEXT starts as ASCII with the right half of Latin-1; switching back to exactly those
+// is understood, any other character set makes the text unreadable here.
+std::optional<std::string> compound_text_to_utf8(std::string_view text) {
+    std::string latin1;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '\x1B') {
+            latin1 += text[i++];
+            continue;
+        }
+        const std::string_view sequence = text.substr(i, 3);
+        if (sequence != "\x1B(B" && sequence != "\x1B-A") return std::nullopt;
+        i += 3;
+    }
+    return latin1_to_utf8(latin1);
 }
 
 bool contains(const std::vector<std::uint32_t>& values, std::uint32_t wanted) {
     return std::find(values.begin(), values.end(), wanted) != values.end();
 }
 
-struct WindowRequests {
-    xcb_get_window_attributes_cookie_t attributes;
-    xcb_get_geometry_cookie_t geometry;
-    xcb_translate_coordinates_cookie_t position;
-    xcb_get_property_cookie_t state, type, pid, net_name, wm_name, wm_class, extents;
-};
+class X11Session final : public DesktopSession {
+public:
+    const std::vector<DesktopWindow>& windows() const override { return windows_; }
+    std::optional<std::int32_t> active_pid() const override { return active_pid_; }
 
-WindowRequests ask_about(xcb_connection_t* c, xcb_window_t window, xcb_window_t root,
-                         const std::array<xcb_atom_t, kAtomCount>& atoms) {
-    const auto get = [&](xcb_atom_t name, xcb_atom_t type, std::uint32_t length) {
-        return xcb_get_property(c, 0, window, name, type, 0, length);
+    ~X11Session() override {
+        if (connection_ != nullptr) xcb_disconnect(connection_);
+    }
+
+    bool open() {
+        const char* display = getenv("DISPLAY");
+        if (display == nullptr || display[0] == '\0') return false;
+        int screen_number = 0;
+        connection_ = xcb_connect(display, &screen_number);
+        if (xcb_connection_has_error(connection_)) return false;
+        deadline_.connected(xcb_get_file_descriptor(connection_));
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+        for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+        if (screens.rem == 0) return false;
+        root_ = screens.data->root;
+        intern_atoms();
+        if (!read_lists()) return false;
+        read_windows();
+        return !xcb_connection_has_error(connection_);
+    }
+
+    WindowDetails details(std::uint32_t window) override {
+        WindowDetails found;
+        if (Deadline::passed() || xcb_connection_has_error(connection_)) return found;
+        xcb_connection_t* c = connection_;
+        const auto get = [&](xcb_atom_t name, xcb_atom_t type, std::uint32_t length) {
+            return xcb_get_property(c, 0, window, name, type, 0, length);
+        };
+        const auto geometry_cookie = xcb_get_geometry(c, window);
+        const auto position_cookie = xcb_translate_coordinates(c, window, root_, 0, 0);
+        const auto net_name_cookie = get(atoms_[kWmName], XCB_GET_PROPERTY_TYPE_ANY, kMaxNameUnits);
+        const auto wm_name_cookie = get(XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kMaxNameUnits);
+        const auto wm_class_cookie = get(XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY, kMaxClassUnits);
+        const auto extents_cookie = get(atoms_[kFrameExtents], XCB_ATOM_CARDINAL, 4);
+
+        const auto geometry = reply<xcb_get_geometry_reply_t>(c, geometry_cookie, xcb_get_geometry_reply);
+        const auto position = reply<xcb_translate_coordinates_reply_t>(c, position_cookie,
+                                                                       xcb_translate_coordinates_reply);
+        const auto net_name = property(c, net_name_cookie);
+        const auto wm_name = property(c, wm_name_cookie);
+        const auto wm_class = property(c, wm_class_cookie);
+        const auto extents = property(c, extents_cookie);
+
+        found.name = name_of(net_name.get(), wm_name.get());
+        found.owner_name = class_of(wm_class.get());
+        if (geometry && position) {
+            std::vector<std::uint32_t> frame = cardinals_of(extents.get());  // left right top bottom
+            frame.resize(4, 0);
+            found.x = static_cast<double>(position->dst_x) - frame[0];
+            found.y = static_cast<double>(position->dst_y) - frame[2];
+            found.width = static_cast<double>(geometry->width) + frame[0] + frame[1];
+            found.height = static_cast<double>(geometry->height) + frame[2] + frame[3];
+        }
+        return found;
+    }
+
+private:
+    // Round trip 1: the atoms (NONE for any that no client has made: such a property is absent).
+    void intern_atoms() {
+        std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies;
+        for (size_t i = 0; i < kAtomCount; ++i) {
+            cookies[i] = xcb_intern_atom(connection_, 1, static_cast<std::uint16_t>(strlen(kAtomNames[i])),
+                                         kAtomNames[i]);
+        }
+        for (size_t i = 0; i < kAtomCount; ++i) {
+            const auto interned =
+                reply<xcb_intern_atom_reply_t>(connection_, cookies[i], xcb_intern_atom_reply);
+            atoms_[i] = interned ? interned->atom : xcb_atom_t{XCB_ATOM_NONE};
+        }
+    }
+
+    // Round trip 2: the root window's lists. False when the stacking list is not credible.
+    bool read_lists() {
+        const auto list = [&](Atom name) {
+            return xcb_get_property(connection_, 0, root_, atoms_[name], XCB_ATOM_WINDOW, 0, kMaxWindows);
+        };
+        const auto stacking_cookie = list(kClientListStacking);
+        const auto clients_cookie = list(kClientList);
+        const auto active_cookie = list(kActiveWindow);
+        const auto stacking_reply = property(connection_, stacking_cookie);
+        const auto clients_reply = property(connection_, clients_cookie);
+        const auto active_reply = property(connection_, active_cookie);
+        if (stacking_reply && stacking_reply->bytes_after > 0) return false;
+        stacking_ = cardinals_of(stacking_reply.get());
+        clients_ = cardinals_of(clients_reply.get());
+        active_ = cardinals_of(active_reply.get());
+        return true;
+    }
+
+    struct Asked {
+        xcb_window_t window;
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_property_cookie_t state, type, pid;
     };
-    return {xcb_get_window_attributes(c, window),
-            xcb_get_geometry(c, window),
-            xcb_translate_coordinates(c, window, root, 0, 0),
-            get(atoms[kWmState], XCB_ATOM_ATOM, 1024),
-            get(atoms[kWmWindowType], XCB_ATOM_ATOM, 1024),
-            get(atoms[kWmPid], XCB_ATOM_CARDINAL, 1),
-            get(atoms[kWmName], XCB_GET_PROPERTY_TYPE_ANY, kMaxPropertyLength),
-            get(XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kMaxPropertyLength),
-            get(XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY, kMaxPropertyLength),
-            get(atoms[kFrameExtents], XCB_ATOM_CARDINAL, 4)};
-}
 
-struct WindowReading {
-    bool viewable = false;
-    std::optional<std::int32_t> pid;
-    std::optional<DesktopWindow> listed;  // not when minimized, the desktop, gone or unmapped
+    // Round trip 3: each window's visibility and owner, front (the end of the stacking list)
+    // first. The root window is never one of them, whatever the list says.
+    void read_windows() {
+        std::vector<Asked> asked;
+        asked.reserve(stacking_.size());
+        for (auto window = stacking_.rbegin(); window != stacking_.rend(); ++window) {
+            if (*window == root_) continue;
+            const auto get = [&](xcb_atom_t name, xcb_atom_t type, std::uint32_t length) {
+                return xcb_get_property(connection_, 0, *window, name, type, 0, length);
+            };
+            asked.push_back({*window, xcb_get_window_attributes(connection_, *window),
+                             get(atoms_[kWmState], XCB_ATOM_ATOM, kMaxAtomListUnits),
+                             get(atoms_[kWmWindowType], XCB_ATOM_ATOM, kMaxAtomListUnits),
+                             get(atoms_[kWmPid], XCB_ATOM_CARDINAL, 1)});
+        }
+        // A window manager leaves a stale id behind when the last window closes, and X reuses
+        // ids: only a managed, viewable window counts as active.
+        const xcb_window_t active_id = !active_.empty() && contains(clients_, active_.front())
+                                           ? active_.front()
+                                           : xcb_window_t{XCB_WINDOW_NONE};
+        for (const Asked& window : asked) {
+            // Every reply is read, listed or not, so none is left waiting.
+            const auto attributes = reply<xcb_get_window_attributes_reply_t>(
+                connection_, window.attributes, xcb_get_window_attributes_reply);
+            const auto state = property(connection_, window.state);
+            const auto type = property(connection_, window.type);
+            const auto pid_reply = property(connection_, window.pid);
+
+            std::optional<std::int32_t> pid;
+            if (const auto values = cardinals_of(pid_reply.get()); !values.empty()) {
+                pid = static_cast<std::int32_t>(values.front());  // the property's 32 bits, signed
+            }
+            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            if (window.window == active_id && active_id != XCB_WINDOW_NONE && viewable) active_pid_ = pid;
+            if (!viewable || contains(cardinals_of(state.get()), atoms_[kWmStateHidden])) continue;
+            // The first type listed is the one the window manager goes by.
+            const std::vector<std::uint32_t> types = cardinals_of(type.get());
+            if (!types.empty() && types.front() == atoms_[kWmWindowTypeDesktop]) continue;
+            windows_.push_back({window.window, pid});
+        }
+    }
+
+    // _NET_WM_NAME when it is UTF-8 text as the hints define it, else WM_NAME in whichever of
+    // its encodings we read.
+    std::optional<std::string> name_of(const xcb_get_property_reply_t* net_name,
+                                       const xcb_get_property_reply_t* wm_name) const {
+        if (net_name != nullptr && net_name->type == atoms_[kUtf8String] && atoms_[kUtf8String] != XCB_ATOM_NONE) {
+            if (auto bytes = bytes_of(net_name)) return bytes;
+        }
+        const std::optional<std::string> bytes = bytes_of(wm_name);
+        if (!bytes) return std::nullopt;
+        if (wm_name->type == XCB_ATOM_STRING) return latin1_to_utf8(*bytes);
+        if (wm_name->type == atoms_[kUtf8String]) return bytes;
+        if (wm_name->type == atoms_[kCompoundText]) return compound_text_to_utf8(*bytes);
+        return std::nullopt;
+    }
+
+    // WM_CLASS holds "instance\0class\0"; the class part names the application.
+    static std::optional<std::string> class_of(const xcb_get_property_reply_t* value) {
+        const std::optional<std::string> bytes = bytes_of(value);
+        if (!bytes) return std::nullopt;
+        const size_t first_end = bytes->find('\0');
+        if (first_end == std::string::npos) return std::nullopt;
+        std::string class_part = bytes->substr(first_end + 1);
+        class_part = class_part.substr(0, class_part.find('\0'));
+        return value->type == XCB_ATOM_STRING ? latin1_to_utf8(class_part) : class_part;
+    }
+
+    Deadline deadline_{kDesktopDeadlineMs};
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+    std::array<xcb_atom_t, kAtomCount> atoms_{};
+    std::vector<std::uint32_t> stacking_, clients_, active_;
+    std::vector<DesktopWindow> windows_;
+    std::optional<std::int32_t> active_pid_;
 };
-
-WindowReading read_replies(xcb_connection_t* c, xcb_window_t window,
-                            const WindowRequests& asked,
-                            const std::array<xcb_atom_t, kAtomCount>& atoms) {
-    // Every reply is read, listed or not, so none is left waiting.
-    const auto attributes =
-        reply<xcb_get_window_attributes_reply_t>(c, asked.attributes, xcb_get_window_attributes_reply);
-    const auto geometry = reply<xcb_get_geometry_reply_t>(c, asked.geometry, xcb_get_geometry_reply);
-    const auto position =
-        reply<xcb_translate_coordinates_reply_t>(c, asked.position, xcb_translate_coordinates_reply);
-    const auto state = property(c, asked.state);
-    const auto type = property(c, asked.type);
-    const auto pid = property(c, asked.pid);
-    const auto net_name = property(c, asked.net_name);
-    const auto wm_name = property(c, asked.wm_name);
-    const auto wm_class = property(c, asked.wm_class);
-    const auto extents = property(c, asked.extents);
-
-    WindowReading result;
-    result.viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    if (const auto values = cardinals_of(pid.get()); !values.empty()) {
-        result.pid = static_cast<std::int32_t>(values.front());  // the property's 32 bits, signed
-    }
-    if (!result.viewable) return result;
-    if (contains(cardinals_of(state.get()), atoms[kWmStateHidden])) return result;
-    const std::vector<std::uint32_t> types = cardinals_of(type.get());
-    // The first type listed is the one the window manager goes by.
-    if (!types.empty() && types.front() == atoms[kWmWindowTypeDesktop]) return result;
-
-    DesktopWindow& listed = result.listed.emplace();
-    listed.id = window;
-    listed.pid = result.pid;
-    listed.name = text_of(net_name.get());
-    if (!listed.name) listed.name = text_of(wm_name.get());
-    listed.owner_name = class_of(wm_class.get());
-    if (geometry && position) {
-        std::vector<std::uint32_t> frame = cardinals_of(extents.get());  // left right top bottom
-        frame.resize(4, 0);
-        listed.x = static_cast<double>(position->dst_x) - frame[0];
-        listed.y = static_cast<double>(position->dst_y) - frame[2];
-        listed.width = static_cast<double>(geometry->width) + frame[0] + frame[1];
-        listed.height = static_cast<double>(geometry->height) + frame[2] + frame[3];
-    }
-    return result;
-}
 
 }  // namespace
 
-std::optional<DesktopSnapshot> read_desktop() {
-    const char* display = getenv("DISPLAY");
-    if (display == nullptr || display[0] == '\0') return std::nullopt;
-    Connection connection(display);
-    xcb_connection_t* c = connection.handle;
-    if (xcb_connection_has_error(c)) return std::nullopt;
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < connection.screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
-    if (screens.rem == 0) return std::nullopt;
-    const xcb_window_t root = screens.data->root;
-
-    // Round trip 1: the atoms (NONE for any that no client has made: such a property is absent).
-    std::array<xcb_intern_atom_cookie_t, kAtomCount> atom_cookies;
-    for (size_t i = 0; i < kAtomCount; ++i) {
-        atom_cookies[i] = xcb_intern_atom(c, 1, static_cast<std::uint16_t>(strlen(kAtomNames[i])),
-                                          kAtomNames[i]);
-    }
-    std::array<xcb_atom_t, kAtomCount> atoms{};
-    for (size_t i = 0; i < kAtomCount; ++i) {
-        const auto interned = reply<xcb_intern_atom_reply_t>(c, atom_cookies[i], xcb_intern_atom_reply);
-        atoms[i] = interned ? interned->atom : xcb_atom_t{XCB_ATOM_NONE};
-    }
-
-    // Round trip 2: the root window's lists.
-    const auto root_property = [&](Atom name) {
-        return xcb_get_property(c, 0, root, atoms[name], XCB_ATOM_WINDOW, 0, kMaxPropertyLength);
-    };
-    const auto stacking_cookie = root_property(kClientListStacking);
-    const auto clients_cookie = root_property(kClientList);
-    const auto active_cookie = root_property(kActiveWindow);
-    const std::vector<std::uint32_t> stacking = cardinals_of(property(c, stacking_cookie).get());
-    const std::vector<std::uint32_t> clients = cardinals_of(property(c, clients_cookie).get());
-    const std::vector<std::uint32_t> active = cardinals_of(property(c, active_cookie).get());
-
-    // Round trip 3: everything about every window, front (the end of the stacking list) first.
-    std::vector<WindowRequests> asked;
-    asked.reserve(stacking.size());
-    for (auto window = stacking.rbegin(); window != stacking.rend(); ++window) {
-        asked.push_back(ask_about(c, *window, root, atoms));
-    }
-    // A window manager leaves a stale id behind when the last window closes, and X reuses ids:
-    // only a managed, viewable window counts as active.
-    const xcb_window_t active_id =
-        !active.empty() && contains(clients, active.front()) ? active.front() : xcb_window_t{XCB_WINDOW_NONE};
-    DesktopSnapshot snapshot;
-    for (size_t i = 0; i < asked.size(); ++i) {
-        const xcb_window_t window = stacking[stacking.size() - 1 - i];
-        WindowReading answered = read_replies(c, window, asked[i], atoms);
-        if (window == active_id && active_id != XCB_WINDOW_NONE && answered.viewable) {
-            snapshot.active_pid = answered.pid;
-        }
-        if (answered.listed) snapshot.windows.push_back(std::move(*answered.listed));
-    }
-    return snapshot;
+std::shared_ptr<DesktopSession> open_desktop() {
+    auto session = std::make_shared<X11Session>();
+    if (!session->open()) return nullptr;
+    return session;
 }
 
 }  // namespace substitute
