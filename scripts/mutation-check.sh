@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Puts back, one at a time, faults that the suite claims to catch, rebuilds the dev build, runs
+# the tests that should catch each one, and prints a table: fault, tests run, caught or not.
+# Every source is restored afterwards, also when the run is interrupted. On demand only (it
+# takes a while): not part of the test command. Exits non-zero when a fault goes uncaught.
+#
+# usage: scripts/mutation-check.sh [name-filter]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/setup.sh"
+cmake --preset dev >/dev/null
+cmake --build --preset dev >/dev/null
+
+exec python3 - "$root" "${1:-}" <<'PY'
+import os, re, shutil, subprocess, sys, time
+
+root, wanted = sys.argv[1], sys.argv[2]
+
+# name | file | text as it is | text with the fault back | tests that must catch it (ctest -R)
+MUTATIONS = [
+    ("write retried on EINTR", "runtime/output.cpp",
+     "            if (errno == EINTR) continue;\n", "", r"^Streams\."),
+    ("poll retried on EINTR while draining", "runtime/child_process.cpp",
+     "        if (poll(watched, 2, -1) < 0) {\n            if (errno == EINTR || errno == EAGAIN) continue;",
+     "        if (poll(watched, 2, -1) < 0) {\n            if (errno == EAGAIN) continue;", r"^RunChild\."),
+    ("read retried on EINTR while draining", "runtime/child_process.cpp",
+     "                continue;\n            }\n            if (errno == EINTR || errno == EAGAIN) continue;",
+     "                continue;\n            }\n            if (errno == EAGAIN) continue;", r"^RunChild\."),
+    ("waitpid retried on EINTR", "runtime/child_process.cpp",
+     "        if (errno != EINTR) return {errno, 0};", "        return {errno, 0};", r"^RunChild\."),
+    ("sleep goes on after a signal", "tessik/src/preferences.cpp",
+     "    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {",
+     "    if (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {", r"^SystemSleeper\."),
+    ("close-on-exec on the child's pipes", "runtime/child_process.cpp",
+     "        if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return errno;\n", "", r"^RunChild\.ChildGets"),
+    ("close-on-exec on /dev/null for the child", "runtime/child_process.cpp",
+     'open("/dev/null", O_RDONLY | O_CLOEXEC)', 'open("/dev/null", O_RDONLY)', r"^RunChild\.ChildGets"),
+    ("SIGPIPE at its default in the child", "runtime/child_process.cpp",
+     "        sigaddset(&defaults, SIGPIPE);\n", "", r"^RunChild\.ChildGets"),
+    ("the store lock", "apple/substitute/preferences.cpp",
+     "    if (lock.get() < 0 || !take_lock(lock.get())) return;", "    if (lock.get() < 0) return;",
+     r"^TessikFaults\.RacingWriters|^HostileStore\.AHeldLock"),
+    ("the lock wait is bounded", "apple/substitute/preferences.cpp",
+     "if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;", "if (flock(fd, LOCK_EX) == 0) return true;",
+     r"^HostileStore\.AHeldLock"),
+    ("strict size test (exactly 50 passes)", "orvane/mac/platform_api.cpp",
+     "if (rect->value.width < kMinimumSize || rect->value.height < kMinimumSize) {",
+     "if (rect->value.width <= kMinimumSize || rect->value.height <= kMinimumSize) {", r"Lookup\."),
+    ("3 attempts when already zero", "tessik/src/run.cpp",
+     "kAlreadyZeroAttempts = 3;", "kAlreadyZeroAttempts = 2;", r"Outcomes\."),
+    ("100 ms apart when already zero", "tessik/src/run.cpp",
+     "kAlreadyZeroDelayMs = 100;", "kAlreadyZeroDelayMs = 50;", r"Outcomes\."),
+    ("25 attempts after the write", "tessik/src/run.cpp",
+     "kFinalAttempts = 25;", "kFinalAttempts = 24;", r"Outcomes\."),
+    ("200 ms apart after the write", "tessik/src/run.cpp",
+     "kFinalDelayMs = 200;", "kFinalDelayMs = 100;", r"Outcomes\."),
+    ("the already-zero check", "tessik/src/run.cpp",
+     "    if (previous == kWantedValue) {", "    if (false) {", r"Outcomes\.|^TessikProgram\."),
+    ("escape of 0x08 as \\b", "runtime/json_text.cpp",
+     "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r'}", "{0, 0, 0, 0, 0, 0, 0, 0, 0, 't', 'n', 0, 'f', 'r'}",
+     r"^JsonString\."),
+    ("escape of 0x09 as \\t", "runtime/json_text.cpp",
+     "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r'}", "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 0, 'n', 0, 'f', 'r'}",
+     r"^JsonString\."),
+    ("escape of 0x0A as \\n", "runtime/json_text.cpp",
+     "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r'}", "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 0, 0, 'f', 'r'}",
+     r"^JsonString\."),
+    ("escape of 0x0C as \\f", "runtime/json_text.cpp",
+     "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r'}", "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 0, 'r'}",
+     r"^JsonString\."),
+    ("escape of 0x0D as \\r", "runtime/json_text.cpp",
+     "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r'}", "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 0}",
+     r"^JsonString\."),
+    ("escape of 0x1F as \\u001f", "runtime/json_text.cpp",
+     "return byte < 0x20 ||", "return byte < 0x1F ||", r"^JsonString\."),
+    ("NaN and infinity written as null", "orvane/src/json_value.cpp",
+     "if (!std::isfinite(value)) return null();", "if (std::isnan(value)) return null();",
+     r"^JsonValue\.|^Report\."),
+    ("SIGPIPE ignored", "runtime/process.cpp",
+     "    signal(SIGPIPE, SIG_IGN);\n", "", r"StdoutThatCannotBeWrittenIsFatal|EitherReaderGone"),
+    ("SIGXFSZ ignored", "runtime/process.cpp",
+     "    signal(SIGXFSZ, SIG_IGN);\n", "", r"StdoutThatCannotBeWrittenIsFatal"),
+    ("the window list released on every path", "apple/cf_owner.h",
+     "        if (ref_ != nullptr) CFRelease(ref_);", "        if (ref_ != nullptr && false) CFRelease(ref_);",
+     r"Lookup\.|^CfOwnerTest\."),
+    ("the lookup inside an autorelease pool", "orvane/mac/platform_api.cpp",
+     "    const apple::AutoreleasePool pool;\n", "", r"Lookup\."),
+    ("store nesting bounded", "apple/substitute/store_json.cpp",
+     "if (depth > kMaxDepth || at_ >= text_.size()) return false;", "if (at_ >= text_.size()) return false;",
+     r"^HostileStore\.DeepNesting"),
+    ("nothing after the store's object", "apple/substitute/store_json.cpp",
+     "        if (at_ != text_.size()) return std::nullopt;", "", r"^HostileStore\.AnythingAfter"),
+    ("store opened without blocking", "apple/substitute/preferences.cpp",
+     "O_RDONLY | O_NONBLOCK | O_CLOEXEC", "O_RDONLY | O_CLOEXEC", r"^HostileStore\.OnlyARegularFile"),
+    ("store size bounded", "apple/substitute/preferences.cpp",
+     "    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||\n        static_cast<unsigned long long>(status.st_size) > kMaxStoreBytes) {",
+     "    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {", r"^HostileStore\.OnlyARegularFile"),
+    ("temporary file always new", "apple/substitute/preferences.cpp",
+     "    Descriptor file(mkostemp(temporary.data(), O_CLOEXEC));",
+     "    temporary = path + kTemporaryMark + std::to_string(getpid());\n"
+     "    Descriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));",
+     r"^HostileStore\.TemporaryFile"),
+    ("stale temporary files swept", "apple/substitute/preferences.cpp",
+     "    sweep_stale_temporaries(path);\n", "", r"^HostileStore\.TemporaryFile"),
+    ("the store's mode kept", "apple/substitute/preferences.cpp",
+     "fchmod(file.get(), mode) == 0 && ", "", r"^HostileStore\.LinkedStore"),
+    ("a linked store updated where it lives", "apple/substitute/preferences.cpp",
+     "    const std::string path = real_store_path(named);", "    const std::string path = named;",
+     r"^HostileStore\.LinkedStore"),
+    ("a relative HOME ignored", "apple/substitute/preferences.cpp",
+     "if (home != nullptr && home[0] == '/')", "if (home != nullptr && home[0] != '\\0')",
+     r"^PreferenceStore\.RelativeHome"),
+    ("the X11 exchange has a deadline", "apple/substitute/desktop/x11.cpp",
+     "Deadline deadline_{kDesktopDeadlineMs};", "Deadline deadline_{600000};",
+     r"^UnansweringServer\.|StoppedServer"),
+    ("the root window never listed", "apple/substitute/desktop/x11.cpp",
+     "            if (*window == root_) continue;\n", "", r"RootWindowInTheStackingList"),
+    ("an oversized stacking list reads as none", "apple/substitute/desktop/x11.cpp",
+     "        if (stacking_reply && stacking_reply->bytes_after > 0) return false;\n", "",
+     r"StackingListBeyondTheBound"),
+    ("COMPOUND_TEXT converted", "apple/substitute/desktop/x11.cpp",
+     "if (wm_name->type == atoms_[kCompoundText]) return compound_text_to_utf8(*bytes);",
+     "if (wm_name->type == atoms_[kCompoundText]) return bytes;", r"NamesAreReadInTheEncoding"),
+    ("_NET_WM_NAME of another type falls back", "apple/substitute/desktop/x11.cpp",
+     "if (net_name != nullptr && net_name->type == atoms_[kUtf8String] && ",
+     "if (net_name != nullptr && ", r"NamesAreReadInTheEncoding"),
+    ("other processes' windows read no further", "apple/substitute/window_server.cpp",
+     "    return make_dictionary_loading_later(std::move(members), std::move(later));",
+     "    for (auto& member : later()) members.push_back(std::move(member));\n"
+     "    return make_dictionary(std::move(members));", r"OtherProcessesWindowsAreReadNoFurther"),
+]
+
+def run(command, **kwargs):
+    return subprocess.run(command, cwd=root, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, **kwargs)
+
+rows, missed, started = [], 0, time.time()
+for name, path, before, after, tests in MUTATIONS:
+    if wanted and wanted not in name:
+        continue
+    full = os.path.join(root, path)
+    backup = full + ".mutation-check"
+    with open(full, encoding="utf-8") as handle:
+        source = handle.read()
+    if source.count(before) != 1:
+        rows.append((name, tests, f"NOT APPLIED ({path} does not hold the text once)"))
+        missed += 1
+        continue
+    shutil.copy2(full, backup)
+    try:
+        with open(full, "w", encoding="utf-8") as handle:
+            handle.write(source.replace(before, after))
+        build = run(["cmake", "--build", "--preset", "dev"])
+        if build.returncode != 0:
+            verdict = "caught (does not build)"
+        else:
+            tested = run(["ctest", "--preset", "dev", "-R", tests, "--timeout", "60"])
+            if "No tests were found" in tested.stdout:
+                verdict = "NO TESTS MATCHED"
+                missed += 1
+            elif tested.returncode != 0:
+                verdict = "caught"
+            else:
+                verdict = "NOT CAUGHT"
+                missed += 1
+    finally:
+        shutil.move(backup, full)
+    rows.append((name, tests, verdict))
+    print(f"{verdict:>24}  {name}", flush=True)
+
+run(["cmake", "--build", "--preset", "dev"])
+print()
+print("| fault | tests run (ctest -R) | result |")
+print("|---|---|---|")
+for name, tests, verdict in rows:
+    print(f"| {name} | `{tests}` | {verdict} |")
+print(f"\n{len(rows)} faults, {len(rows) - missed} caught, {time.time() - started:.0f} s")
+sys.exit(1 if missed else 0)
+PY
