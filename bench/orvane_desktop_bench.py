@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
-"""orvane on a throwaway X desktop (Xvfb, openbox, several windows of our own client) against
-xdotool's "getactivewindow getwindowname getwindowpid getwindowgeometry" and against a minimal
-C program that only connects with xcb, makes one round trip and exits. Interleaved runs;
-medians, ratios and peak memory.
+"""orvane on a throwaway X desktop (Xvfb, openbox, windows of our own client) against xdotool's
+"getactivewindow getwindowname getwindowpid getwindowgeometry" and against a minimal C program
+that only connects with xcb, makes one round trip and exits. Interleaved runs; medians, ratios
+and peak memory.
 
-usage: bench/orvane_desktop_bench.py [build-folder] [runs]   (default build/release, 200)
+Desktops: eight (eight ordinary windows), many (2,000 windows), hostile (the eight, and behind
+them a window of another process with a 60 MiB title), long-title (the front window's title is
+10 MiB, and must come out whole).
+
+usage: bench/orvane_desktop_bench.py [build-folder] [runs] [desktop...]
+       (default build/release, 200, eight)
 """
 import os
 import signal
@@ -18,6 +23,7 @@ from measure import LAUNCHER_C, compile_c, interleaved, report
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build/release")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+desktops = sys.argv[3:] or ["eight"]
 
 MINIMAL_C = r"""
 #include <stdlib.h>
@@ -32,52 +38,73 @@ int main(void) {
 """
 
 
-def main():
-    started = []
-    with tempfile.TemporaryDirectory() as work:
-        try:
-            read_end, write_end = os.pipe()
-            server = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            started.append(server)
-            os.close(write_end)
-            display = ":" + os.read(read_end, 16).decode().strip()
-            os.close(read_end)
-            env = {"DISPLAY": display, "PATH": "/usr/bin:/bin", "HOME": work,
-                   "XDG_CONFIG_HOME": work, "XDG_CACHE_HOME": work}
-            started.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.DEVNULL))
-            client = os.path.join(build, "desktop_client")
-            for i in range(8):
-                window = subprocess.Popen(
-                    [client, "--managed", "--title", f"window {i}", "--class", "bench", f"App{i}",
-                     "--pid", str(5000 + i), "--geometry", str(300 + 40 * i), str(200 + 30 * i),
-                     str(20 * i), str(15 * i)],
-                    env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-                started.append(window)
-                window.stdout.readline()  # the id, once the window is managed and active
+def windows_for(desktop, client):
+    """desktop_client command lines, back to front; the last one is the active window."""
+    eight = [[client, "--managed", "--title", f"window {i}", "--class", "bench", f"App{i}",
+              "--pid", str(5000 + i), "--geometry", str(300 + 40 * i), str(200 + 30 * i),
+              str(20 * i), str(15 * i)] for i in range(8)]
+    if desktop == "eight":
+        return eight
+    if desktop == "many":
+        return [eight[-1] + ["--extra-windows", "1999"]]
+    if desktop == "hostile":
+        return [[client, "--managed", "--net-name-size", str(60 << 20), "--pid", "6666"]] + eight
+    if desktop == "long-title":
+        return eight[:-1] + [eight[-1][:2] + ["--net-name-size", str(10 << 20)] + eight[-1][4:]]
+    raise SystemExit(f"unknown desktop {desktop}")
 
-            launcher = compile_c(work, "launcher", LAUNCHER_C)
-            minimal = compile_c(work, "minimal_xcb", MINIMAL_C, ["-lxcb"])
-            cases = {
-                "orvane": ([os.path.join(build, "orvane")], None),
-                "xdotool (active window name, pid, geometry)":
-                    (["/usr/bin/xdotool", "getactivewindow", "getwindowname", "getwindowpid",
-                      "getwindowgeometry"], None),
-                "C program: xcb connect and one round trip": ([minimal], None),
-            }
-            check = subprocess.run([os.path.join(build, "orvane")], env=env, capture_output=True,
-                                   text=True)
-            print("orvane printed:", check.stdout.strip() or check.stderr.strip())
-            results = interleaved(launcher, cases, runs, env)
-            report(results, runs, "xdotool (active window name, pid, geometry)")
-            print()
-            report(results, runs, "C program: xcb connect and one round trip")
-        finally:
-            for process in reversed(started):
-                process.send_signal(signal.SIGTERM)
-                process.wait()
+
+def bench(desktop, work):
+    started = []
+    try:
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+             "-maxclients", "512"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        started.append(server)
+        os.close(write_end)
+        display = ":" + os.read(read_end, 16).decode().strip()
+        os.close(read_end)
+        env = {"DISPLAY": display, "PATH": "/usr/bin:/bin", "HOME": work,
+               "XDG_CONFIG_HOME": work, "XDG_CACHE_HOME": work}
+        started.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL))
+        client = os.path.join(build, "desktop_client")
+        for command in windows_for(desktop, client):
+            window = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL, text=True)
+            started.append(window)
+            window.stdout.readline()  # the id, once the window is managed and active
+
+        launcher = compile_c(work, "launcher", LAUNCHER_C)
+        minimal = compile_c(work, "minimal_xcb", MINIMAL_C, ["-lxcb"])
+        cases = {
+            "orvane": ([os.path.join(build, "orvane")], None),
+            "xdotool (active window name, pid, geometry)":
+                (["/usr/bin/xdotool", "getactivewindow", "getwindowname", "getwindowpid",
+                  "getwindowgeometry"], None),
+            "C program: xcb connect and one round trip": ([minimal], None),
+        }
+        check = subprocess.run([os.path.join(build, "orvane")], env=env, capture_output=True)
+        line = check.stdout.decode("utf-8", "replace").strip() or check.stderr.decode().strip()
+        print(f"== desktop '{desktop}': orvane printed {len(line)} characters:",
+              line if len(line) < 300 else line[:150] + " … " + line[-150:])
+        results = interleaved(launcher, cases, runs, env)
+        report(results, runs, "xdotool (active window name, pid, geometry)")
+        print()
+        report(results, runs, "C program: xcb connect and one round trip")
+        print()
+    finally:
+        for process in reversed(started):
+            process.send_signal(signal.SIGTERM)
+            process.wait()
+
+
+def main():
+    for desktop in desktops:
+        with tempfile.TemporaryDirectory() as work:
+            bench(desktop, work)
 
 
 main()

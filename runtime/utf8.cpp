@@ -28,6 +28,31 @@ LeadByte classify(std::uint8_t lead) {
 
 bool is_continuation(std::uint8_t byte) { return byte >= 0x80 && byte <= 0xBF; }
 
+// The sequence starting at a non-ASCII byte: its length and whether it is well-formed. An
+// ill-formed one spans its maximal subpart (at least one byte).
+struct Sequence {
+    size_t length;
+    bool valid;
+};
+
+Sequence sequence_at(std::string_view bytes, size_t i) {
+    const LeadByte kind = classify(static_cast<std::uint8_t>(bytes[i]));
+    if (kind.length == 0) return {1, false};
+    // Length of the longest prefix that could still begin a valid sequence.
+    size_t valid = 1;
+    if (i + 1 < bytes.size()) {
+        const auto second = static_cast<std::uint8_t>(bytes[i + 1]);
+        if (second >= kind.low && second <= kind.high) {
+            valid = 2;
+            while (valid < static_cast<size_t>(kind.length) && i + valid < bytes.size() &&
+                   is_continuation(static_cast<std::uint8_t>(bytes[i + valid]))) {
+                ++valid;
+            }
+        }
+    }
+    return {valid, valid == static_cast<size_t>(kind.length)};
+}
+
 }  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -36,39 +61,31 @@ std::string utf8_lossy(std::string_view bytes) {
     const size_t size = bytes.size();
     size_t i = 0;
     while (i < size) {
-        const auto lead = static_cast<std::uint8_t>(bytes[i]);
-        if (lead < 0x80) {
+        if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
             size_t run_end = i + 1;
             while (run_end < size && static_cast<std::uint8_t>(bytes[run_end]) < 0x80) ++run_end;
             out.append(bytes.substr(i, run_end - i));
             i = run_end;
             continue;
         }
-        const LeadByte kind = classify(lead);
-        // Length of the longest prefix that could still begin a valid sequence.
-        size_t valid = 0;
-        if (kind.length != 0) {
-            valid = 1;
-            if (i + 1 < size) {
-                const auto second = static_cast<std::uint8_t>(bytes[i + 1]);
-                if (second >= kind.low && second <= kind.high) {
-                    valid = 2;
-                    while (valid < static_cast<size_t>(kind.length) && i + valid < size &&
-                           is_continuation(static_cast<std::uint8_t>(bytes[i + valid]))) {
-                        ++valid;
-                    }
-                }
-            }
-        }
-        if (kind.length != 0 && valid == static_cast<size_t>(kind.length)) {
-            out.append(bytes.substr(i, valid));
-            i += valid;
-        } else {
-            out.append(kReplacement);
-            i += valid == 0 ? 1 : valid;
-        }
+        const Sequence sequence = sequence_at(bytes, i);
+        out.append(sequence.valid ? bytes.substr(i, sequence.length) : kReplacement);
+        i += sequence.length;
     }
     return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const Sequence sequence = sequence_at(bytes, i);
+        if (!sequence.valid) return false;
+        i += sequence.length;
+    }
+    return true;
 }
 
 }  // namespace runtime

@@ -9,4 +9,7 @@ namespace runtime {
 // U+FFFD, as the Unicode Standard recommends ("substitution of maximal subparts").
 std::string utf8_lossy(std::string_view bytes);
 
+// Whether utf8_lossy would change nothing.
+bool is_valid_utf8(std::string_view bytes);
+
 }  // namespace runtime

@@ -4,7 +4,7 @@
 # Every source is restored afterwards, also when the run is interrupted. On demand only (it
 # takes a while): not part of the test command. Exits non-zero when a fault goes uncaught.
 #
-# usage: scripts/mutation-check.sh [name-filter]
+# usage: scripts/mutation-check.sh [regular expression over the faults' names]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -33,13 +33,15 @@ MUTATIONS = [
      "    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {",
      "    if (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {", r"^SystemSleeper\."),
     ("close-on-exec on the child's pipes", "runtime/child_process.cpp",
-     "        if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return errno;\n", "", r"^RunChild\.ChildGets"),
+     "        if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return errno;", "        (void)fd;",
+     r"^RunChild\.ChildGets"),
     ("close-on-exec on /dev/null for the child", "runtime/child_process.cpp",
      'open("/dev/null", O_RDONLY | O_CLOEXEC)', 'open("/dev/null", O_RDONLY)', r"^RunChild\.ChildGets"),
     ("SIGPIPE at its default in the child", "runtime/child_process.cpp",
      "        sigaddset(&defaults, SIGPIPE);\n", "", r"^RunChild\.ChildGets"),
     ("the store lock", "apple/substitute/preferences.cpp",
-     "    if (lock.get() < 0 || !take_lock(lock.get())) return;", "    if (lock.get() < 0) return;",
+     "    if (lock.get() < 0 || !take_lock(lock.get())) return;",
+     "    if (lock.get() < 0 || (static_cast<void>(&take_lock), false)) return;",
      r"^TessikFaults\.RacingWriters|^HostileStore\.AHeldLock"),
     ("the lock wait is bounded", "apple/substitute/preferences.cpp",
      "if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;", "if (flock(fd, LOCK_EX) == 0) return true;",
@@ -102,11 +104,14 @@ MUTATIONS = [
      "    Descriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));",
      r"^HostileStore\.TemporaryFile"),
     ("stale temporary files swept", "apple/substitute/preferences.cpp",
-     "    sweep_stale_temporaries(path);\n", "", r"^HostileStore\.TemporaryFile"),
+     "    sweep_stale_temporaries(path);", "    static_cast<void>(&sweep_stale_temporaries);",
+     r"^HostileStore\.TemporaryFile"),
     ("the store's mode kept", "apple/substitute/preferences.cpp",
-     "fchmod(file.get(), mode) == 0 && ", "", r"^HostileStore\.LinkedStore"),
+     "fchmod(file.get(), mode) == 0 && ", "(static_cast<void>(mode), true) && ",
+     r"^HostileStore\.LinkedStore"),
     ("a linked store updated where it lives", "apple/substitute/preferences.cpp",
-     "    const std::string path = real_store_path(named);", "    const std::string path = named;",
+     "    const std::string path = real_store_path(named);",
+     "    const std::string path = (static_cast<void>(&real_store_path), named);",
      r"^HostileStore\.LinkedStore"),
     ("a relative HOME ignored", "apple/substitute/preferences.cpp",
      "if (home != nullptr && home[0] == '/')", "if (home != nullptr && home[0] != '\\0')",
@@ -121,7 +126,8 @@ MUTATIONS = [
      r"StackingListBeyondTheBound"),
     ("COMPOUND_TEXT converted", "apple/substitute/desktop/x11.cpp",
      "if (wm_name->type == atoms_[kCompoundText]) return compound_text_to_utf8(*bytes);",
-     "if (wm_name->type == atoms_[kCompoundText]) return bytes;", r"NamesAreReadInTheEncoding"),
+     "if (wm_name->type == atoms_[kCompoundText]) return (static_cast<void>(&compound_text_to_utf8), bytes);",
+     r"NamesAreReadInTheEncoding"),
     ("_NET_WM_NAME of another type falls back", "apple/substitute/desktop/x11.cpp",
      "if (net_name != nullptr && net_name->type == atoms_[kUtf8String] && ",
      "if (net_name != nullptr && ", r"NamesAreReadInTheEncoding"),
@@ -137,7 +143,7 @@ def run(command, **kwargs):
 
 rows, missed, started = [], 0, time.time()
 for name, path, before, after, tests in MUTATIONS:
-    if wanted and wanted not in name:
+    if wanted and not re.search(wanted, name):
         continue
     full = os.path.join(root, path)
     backup = full + ".mutation-check"
@@ -153,7 +159,8 @@ for name, path, before, after, tests in MUTATIONS:
             handle.write(source.replace(before, after))
         build = run(["cmake", "--build", "--preset", "dev"])
         if build.returncode != 0:
-            verdict = "caught (does not build)"
+            verdict = "DOES NOT BUILD (the mutation is wrong)"
+            missed += 1
         else:
             tested = run(["ctest", "--preset", "dev", "-R", tests, "--timeout", "60"])
             if "No tests were found" in tested.stdout:

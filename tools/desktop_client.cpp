@@ -5,6 +5,9 @@
 // usage: desktop_client [--title TEXT] [--net-name HEX] [--wm-name-latin1 HEX]
 //                       [--class INSTANCE CLASS] [--pid N] [--geometry WIDTH HEIGHT X Y]
 //                       [--managed] [--property NAME TYPE FORMAT HEX]...
+//                       [--net-name-size BYTES] [--extra-windows N]
+// --net-name-size sets _NET_WM_NAME to that many bytes of 'x' (beyond what an argument holds);
+// --extra-windows first maps N more windows of other processes, for benchmarks.
 // --net-name and --wm-name-latin1 take hexadecimal, so that any bytes can be set; --title sets
 // _NET_WM_NAME to plain text. Without --pid, _NET_WM_PID is this process's own. --managed
 // waits (up to 5 s each) for a window manager, for it to manage the window and to make it
@@ -16,6 +19,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,6 +78,8 @@ int main(int argc, char** argv) {
         std::string hex;
     };
     std::vector<Property> properties;
+    size_t net_name_size = 0;
+    int extra_windows = 0;
     std::uint16_t width = 400, height = 300;
     std::int16_t x = 100, y = 100;
     for (int i = 1; i < argc; ++i) {
@@ -91,6 +97,10 @@ int main(int argc, char** argv) {
             Property property{argv[i + 1], argv[i + 2], static_cast<std::uint8_t>(atoi(argv[i + 3])), argv[i + 4]};
             properties.push_back(property);
             i += 4;
+        } else if (option == "--net-name-size" && i + 1 < argc) {
+            net_name_size = strtoul(argv[++i], nullptr, 10);
+        } else if (option == "--extra-windows" && i + 1 < argc) {
+            extra_windows = atoi(argv[++i]);
         } else if (option == "--class" && i + 2 < argc) {
             instance = argv[++i];
             class_name = argv[++i];
@@ -136,6 +146,16 @@ int main(int argc, char** argv) {
                      atom(connection, property.type.c_str()), property.format, bytes.data(),
                      unit == 0 ? 0 : bytes.size() / unit);
     }
+    if (net_name_size > 0) {
+        // In pieces: one request holds at most a few MiB.
+        const std::string piece(std::min<size_t>(net_name_size, 4u << 20), 'x');
+        const xcb_atom_t name = atom(connection, "_NET_WM_NAME"), utf8 = atom(connection, "UTF8_STRING");
+        for (size_t done = 0; done < net_name_size; done += piece.size()) {
+            const size_t count = std::min(piece.size(), net_name_size - done);
+            xcb_change_property(connection, done == 0 ? XCB_PROP_MODE_REPLACE : XCB_PROP_MODE_APPEND,
+                                window, name, utf8, 8, static_cast<std::uint32_t>(count), piece.data());
+        }
+    }
     const std::string wm_class = instance + '\0' + class_name + '\0';
     set_property(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wm_class.data(),
                  wm_class.size());
@@ -152,6 +172,20 @@ int main(int argc, char** argv) {
     hints[4] = height;
     set_property(connection, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, hints,
                  18);
+    for (int k = 0; k < extra_windows; ++k) {
+        const xcb_window_t extra = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, extra, screen->root, static_cast<std::int16_t>(k % 500),
+                          static_cast<std::int16_t>(k % 300), 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL, values);
+        const std::string extra_name = "extra " + std::to_string(k);
+        set_property(connection, extra, atom(connection, "_NET_WM_NAME"), atom(connection, "UTF8_STRING"), 8,
+                     extra_name.data(), extra_name.size());
+        set_property(connection, extra, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, "extra\0Extra\0", 12);
+        const std::uint32_t extra_pid = 7000 + static_cast<std::uint32_t>(k % 50);
+        set_property(connection, extra, atom(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, &extra_pid, 1);
+        xcb_map_window(connection, extra);
+    }
+    xcb_flush(connection);
     if (wait_until_managed) {
         for (int waited = 0; waited < 5000 && !root_lists(connection, screen->root, "_NET_CLIENT_LIST_STACKING", XCB_WINDOW_NONE); waited += 20) {
             usleep(20000);
@@ -162,7 +196,7 @@ int main(int argc, char** argv) {
     if (wait_until_managed) {
         // A window manager that is still starting may drop a map request: ask again until
         // it lists the window, then ask it to activate the window, as a pager would.
-        for (int waited = 0; waited < 5000; waited += 100) {
+        for (int waited = 0; waited < 5000 + 10 * extra_windows; waited += 100) {
             if (root_lists(connection, screen->root, "_NET_CLIENT_LIST", window)) break;
             usleep(100000);
             xcb_map_window(connection, window);

@@ -93,13 +93,16 @@ std::optional<std::string> read_file(const std::string& path, bool& unusable) {
     }
 }
 
-// The domain's members, or nullopt when the file is missing, unusable or not an object.
-std::optional<std::vector<StoredMember>> load_domain(const std::string& path, bool& exists_but_unusable) {
+// The domain's members, viewing `text`, or nullopt when the file is missing, unusable or not
+// an object.
+std::optional<std::vector<StoredMember>> load_domain(const std::string& path, std::string& text,
+                                                     bool& exists_but_unusable) {
     bool unusable = false;
     std::optional<std::string> bytes = read_file(path, unusable);
     exists_but_unusable = unusable;
     if (!bytes) return std::nullopt;
-    std::optional<std::vector<StoredMember>> members = parse_store(*bytes);
+    text = std::move(*bytes);
+    std::optional<std::vector<StoredMember>> members = parse_store(text);
     if (!members) exists_but_unusable = true;
     return members;
 }
@@ -195,7 +198,8 @@ void set_value(const std::string& domain_name, const std::string& key, CFPropert
     if (path.empty()) return;
     sweep_stale_temporaries(path);
     bool unusable = false;
-    std::optional<std::vector<StoredMember>> members = load_domain(path, unusable);
+    std::string text;
+    std::optional<std::vector<StoredMember>> members = load_domain(path, text, unusable);
     if (unusable) return;
     if (!members) members.emplace();
     mode_t mode = 0600;
@@ -212,10 +216,11 @@ void set_value(const std::string& domain_name, const std::string& key, CFPropert
         }
         kept.push_back(std::move(member));
     }
+    const std::string key_text = json_string(key);
+    const std::string value_text = value != nullptr ? json_text_of(describe(value)) : std::string();
     if (value != nullptr) {
-        StoredMember member{key, json_string(key), json_text_of(describe(value))};
         kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(place.value_or(kept.size())),
-                    std::move(member));
+                    StoredMember{key, key_text, value_text});
     }
     replace_file(path, render_store(kept), mode);
 }
@@ -242,7 +247,9 @@ long preference_reads() { return read_count; }
 
 PrefValue stored_preference(std::string_view domain, std::string_view key) {
     bool unusable = false;
-    const std::optional<std::vector<StoredMember>> members = load_domain(preference_file(domain), unusable);
+    std::string text;
+    const std::optional<std::vector<StoredMember>> members =
+        load_domain(preference_file(domain), text, unusable);
     if (!members) return PrefValue::absent();
     const StoredMember* member = find_member(*members, std::string(key));
     return member == nullptr ? PrefValue::absent() : value_of_text(member->value_text);

@@ -29,14 +29,13 @@ public:
                 const std::size_t key_start = at_;
                 std::string key;
                 if (!string(&key)) return std::nullopt;
-                std::string key_text(text_.substr(key_start, at_ - key_start));
+                const std::string_view key_text = text_.substr(key_start, at_ - key_start);
                 skip_space();
                 if (!take(':')) return std::nullopt;
                 skip_space();
                 const std::size_t value_start = at_;
                 if (!value(1)) return std::nullopt;
-                members.push_back({std::move(key), std::move(key_text),
-                                   std::string(text_.substr(value_start, at_ - value_start))});
+                members.push_back({std::move(key), key_text, text_.substr(value_start, at_ - value_start)});
                 skip_space();
             } while (take(','));
             if (!take('}')) return std::nullopt;
@@ -69,7 +68,7 @@ public:
                 ++at_;
             }
             const std::string_view run = text_.substr(start, at_ - start);
-            if (runtime::utf8_lossy(run) != run) return false;
+            if (!runtime::is_valid_utf8(run)) return false;
             if (out != nullptr) out->append(run);
         }
     }

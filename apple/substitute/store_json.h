@@ -18,10 +18,12 @@ namespace substitute {
 inline constexpr std::size_t kMaxStoreBytes = std::size_t{16} << 20;
 inline constexpr int kMaxDepth = 512;
 
+// A member of the text it was read from: the texts are views into it, so the text must be
+// kept while its members are used.
 struct StoredMember {
-    std::string key;         // decoded, for look-ups
-    std::string key_text;    // as written, quotes included
-    std::string value_text;  // as written
+    std::string key;              // decoded, for look-ups
+    std::string_view key_text;    // as written, quotes included
+    std::string_view value_text;  // as written
 };
 
 std::optional<std::vector<StoredMember>> parse_store(std::string_view text);
