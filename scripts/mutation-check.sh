@@ -24,9 +24,11 @@ MUTATIONS = [
     ("poll retried on EINTR while draining", "runtime/child_process.cpp",
      "        if (poll(watched, 2, -1) < 0) {\n            if (errno == EINTR || errno == EAGAIN) continue;",
      "        if (poll(watched, 2, -1) < 0) {\n            if (errno == EAGAIN) continue;", r"^RunChild\."),
-    ("read retried on EINTR while draining", "runtime/child_process.cpp",
-     "                continue;\n            }\n            if (errno == EINTR || errno == EAGAIN) continue;",
-     "                continue;\n            }\n            if (errno == EAGAIN) continue;", r"^RunChild\."),
+    # Not listed: the retry of read() while draining. It reads only after poll() said the pipe
+    # is readable, so read() returns at once and no signal can cut it short.
+    ("a stopped child is no end", "runtime/child_process.cpp",
+     "while (waitpid(child, &status, 0) < 0) {", "while (waitpid(child, &status, WUNTRACED) < 0) {",
+     r"^RunChild\.Drains"),
     ("waitpid retried on EINTR", "runtime/child_process.cpp",
      "        if (errno != EINTR) return {errno, 0};", "        return {errno, 0};", r"^RunChild\."),
     ("sleep goes on after a signal", "tessik/src/preferences.cpp",

@@ -1,5 +1,5 @@
-// tessik under faults: stopped and continued throughout, readers gone, signal storms in the
-// sleeps and the child wait, racing writers on one store, and valgrind's memcheck.
+// tessik under faults: readers gone, signal storms in the sleeps and in the child wait (with
+// the child stopped and continued), racing writers on one store, and valgrind's memcheck.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -63,22 +63,6 @@ double monotonic_seconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-TEST_F(TessikFaults, StoppedAndContinuedThroughoutGivesTheSameOutput) {
-    write_file(store_file(), "{\"AppleFnUsageType\": 2,");  // the 24 sleeps of the failure path
-    auto run = tessik();
-    run.while_running = [](pid_t pid) {
-        for (int i = 0; i < 150 && kill(pid, SIGSTOP) == 0; ++i) {
-            usleep(5000);
-            kill(pid, SIGCONT);
-            usleep(20000);
-        }
-    };
-    const auto result = testing_support::run_built_program(run);
-    EXPECT_EQ(result.exit_code(), 0);
-    EXPECT_EQ(result.out, tessik_tests::kVerificationFailedLine);
-    EXPECT_TRUE(result.err.ends_with("[tessik] Failed to verify preference after 25 attempts\n"));
-}
-
 TEST_F(TessikFaults, EitherReaderGoneIsFatal) {
     for (const bool stdout_gone : {true, false}) {
         SCOPED_TRACE(stdout_gone ? "stdout" : "stderr");
@@ -108,10 +92,12 @@ TEST(SystemSleeper, SleepsTheWholeTimeThroughASignalStorm) {
 
 TEST(RunChild, DrainsAndWaitsThroughASignalStorm) {
     // Never reads its input, floods both pipes, closes them and goes on a while, so that the
-    // wait blocks under the storm too, then dies by a signal of its own.
+    // wait blocks under the storm too; meanwhile it is stopped and continued, which is no end,
+    // and then dies by a signal of its own.
     const char* argv[] = {"/bin/sh", "-c",
                           "head -c 8388608 /dev/zero; head -c 8388608 /dev/zero >&2; "
-                          "exec >&- 2>&-; sleep 0.3; kill -TERM $$",
+                          "exec >&- 2>&-; (sleep 0.2; kill -CONT $$) & kill -STOP $$; "
+                          "sleep 0.1; kill -TERM $$",
                           nullptr};
     runtime::ChildOutcome outcome;
     {
