@@ -276,9 +276,10 @@ TEST_F(HostileStore, OnlyARegularFileOfASaneSizeIsReadAndNothingBlocks) {
     set_zero();
     unlink(file().c_str());
 
-    // Sparse: one byte over the bound, nothing written.
-    write_file(file(), "{\"AppleFnUsageType\":0}");
-    ASSERT_EQ(truncate(file().c_str(), static_cast<off_t>(substitute::kMaxStoreBytes) + 1), 0);
+    // Parsable but one byte over the bound (spaces may follow the object): nothing read or
+    // written. A sparse file of gigabytes would be refused the same way, before any read.
+    const std::string member = "{\"AppleFnUsageType\":0}";
+    write_file(file(), member + std::string(substitute::kMaxStoreBytes + 1 - member.size(), ' '));
     EXPECT_EQ(read("AppleFnUsageType"), PrefValue::absent());
     set_zero("Other");
     ASSERT_EQ(stat(file().c_str(), &status), 0);
@@ -298,6 +299,14 @@ TEST_F(HostileStore, TemporaryFileNeverFollowsALinkAndStaleOnesAreSwept) {
     for (const std::string& name : testing_support::list_folder(config_.path() + "/cfpreferences")) {
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " left behind";
     }
+}
+
+// The name a writer of this process would once have used is taken by something the sweep of
+// stale files cannot remove: the temporary file is made under a new name all the same.
+TEST_F(HostileStore, TemporaryFileNeverReusesAName) {
+    ASSERT_EQ(mkdir((file() + ".tmp." + std::to_string(getpid())).c_str(), 0700), 0);
+    set_zero();
+    EXPECT_EQ(read("AppleFnUsageType"), PrefValue::of_integer(0));
 }
 
 TEST_F(HostileStore, RewriteKeepsEveryOtherMembersExactText) {

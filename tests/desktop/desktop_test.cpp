@@ -253,9 +253,10 @@ TEST_F(BareDesktopTest, RootWindowInTheStackingListIsNeverReported) {
 // read at all: the failure line, at once.
 TEST_F(BareDesktopTest, StackingListBeyondTheBoundReadsAsNoWindows) {
     const Client client = window("the window", 9300, "Editor", {"300", "200", "20", "30"});
-    std::vector<xcb_window_t> bogus(20000, 0x1FFFFF0);
-    bogus.push_back(client.window);
-    desktop_->set_root_windows("_NET_CLIENT_LIST_STACKING", bogus);
+    // The real window first, where a list cut at the bound would still hold it.
+    std::vector<xcb_window_t> stacking = {client.window};
+    stacking.insert(stacking.end(), 20000, 0x1FFFFF0);
+    desktop_->set_root_windows("_NET_CLIENT_LIST_STACKING", stacking);
     desktop_->set_root_windows("_NET_CLIENT_LIST", {client.window});
     desktop_->set_root_windows("_NET_ACTIVE_WINDOW", {client.window});
     expect_failure();
@@ -320,6 +321,16 @@ TEST_F(DesktopTest, OtherProcessesWindowsAreReadNoFurtherThanTheirOwner) {
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->title, "front");
     EXPECT_EQ(substitute::desktop_windows_read_in_full(), 1);
+}
+
+// Names are read up to a bound far above any real title: 10 MiB still comes out whole.
+TEST_F(DesktopTest, TenMiBFrontTitleComesOutWhole) {
+    const std::string size = std::to_string(10 << 20);
+    const Client client = desktop_->open_window({"--managed", "--net-name-size", size, "--pid", "4444",
+                                                 "--class", "instance", "Editor"});
+    desktop_->activate(client.window);
+    ASSERT_TRUE(Desktop::wait_until([&] { return desktop_->active_window() == client.window; }));
+    expect_line(expected_line(*desktop_, client.window, "Editor", 4444, std::string(10 << 20, 'x')));
 }
 
 // A server that accepts the connection and never says a word.
