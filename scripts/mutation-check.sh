@@ -97,9 +97,9 @@ MUTATIONS = [
      "        if (at_ != text_.size()) return std::nullopt;", "", r"^HostileStore\.AnythingAfter"),
     ("store opened without blocking", "apple/substitute/preferences.cpp",
      "O_RDONLY | O_NONBLOCK | O_CLOEXEC", "O_RDONLY | O_CLOEXEC", r"^HostileStore\.OnlyARegularFile"),
-    ("store size bounded", "apple/substitute/preferences.cpp",
-     "    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||\n        static_cast<unsigned long long>(status.st_size) > kMaxStoreBytes) {",
-     "    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {", r"^HostileStore\.OnlyARegularFile"),
+    ("store size bounded", "apple/substitute/store_json.h",
+     "kMaxStoreBytes = std::size_t{16} << 20;", "kMaxStoreBytes = std::size_t{1} << 40;",
+     r"^HostileStore\.OnlyARegularFile"),
     ("temporary file always new", "apple/substitute/preferences.cpp",
      "    Descriptor file(mkostemp(temporary.data(), O_CLOEXEC));",
      "    temporary = path + kTemporaryMark + std::to_string(getpid());\n"
