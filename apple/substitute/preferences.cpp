@@ -2,7 +2,7 @@
 // $XDG_CONFIG_HOME/cfpreferences/D.json (an absolute XDG_CONFIG_HOME), else
 // $HOME/.config/cfpreferences/D.json (an absolute HOME). Every read goes to the file, which
 // must be a regular file of at most kMaxStoreBytes; a set rewrites it beside the old one and
-// renames it over, under a lock taken within kLockWait, keeping every other member's text and
+// renames it over, under a lock taken within kLockWaitMs, keeping every other member's text and
 // the file's mode, and never touches a file it cannot parse.
 
 #include <dirent.h>
@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,8 +35,7 @@ using runtime::Descriptor;
 
 // How long a set waits for another writer's lock before it gives up and stores nothing: a
 // writer stopped while holding it must not stop us for good.
-constexpr int kLockWaitMs = 1000;
-constexpr int kLockRetryMs = 10;
+constexpr int kLockWaitMs = 2000;
 
 std::deque<PrefValue> scripted_reads;
 long read_count = 0;
@@ -156,16 +157,34 @@ void replace_file(const std::string& path, const std::string& bytes, mode_t mode
     if (!written || rename(temporary.c_str(), path.c_str()) != 0) unlink(temporary.c_str());
 }
 
-// Waits for the lock up to kLockWaitMs, going on after signals.
+volatile sig_atomic_t lock_wait_over = 0;
+void on_lock_wait_over(int) { lock_wait_over = 1; }
+
+// Waits for the lock up to kLockWaitMs. The wait blocks in the kernel, so a writer that lets go
+// hands the lock on at once; a timer cuts it short at the bound, and keeps firing after it,
+// so that a flock() entered just after the first signal is cut short too.
 bool take_lock(int fd) {
-    for (int waited = 0;; waited += kLockRetryMs) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (waited >= kLockWaitMs) return false;
-        timespec pause{0, kLockRetryMs * 1000000L};
-        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    lock_wait_over = 0;
+    struct sigaction action {};
+    action.sa_handler = on_lock_wait_over;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the signal ends the wait
+    struct sigaction previous {};
+    sigaction(SIGALRM, &action, &previous);
+    const itimerval wait{{0, 50000}, {kLockWaitMs / 1000, (kLockWaitMs % 1000) * 1000}};
+    setitimer(ITIMER_REAL, &wait, nullptr);
+    bool locked = false;
+    for (;;) {
+        if (flock(fd, LOCK_EX) == 0) {
+            locked = true;
+            break;
         }
+        if (errno != EINTR || lock_wait_over) break;
     }
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+    return locked;
 }
 
 // Where the store really lives: a link to it is followed, so the file it names is the one
