@@ -108,10 +108,9 @@ TEST_F(DesktopTest, TitlesReachTheLineByteForByte) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> options = c.title_options;
         for (const char* option : {"--pid", "4242", "--class", "instance", "Editor"}) options.push_back(option);
-        Client client = desktop_->open_window(options);
+        const Client client = desktop_->open_window(options);
         desktop_->activate(client.window);
         expect_line(expected_line(*desktop_, client.window, "Editor", 4242, c.title_json));
-        desktop_->close(client);
     }
 }
 
@@ -283,12 +282,11 @@ TEST_F(BareDesktopTest, NamesAreReadInTheEncodingTheirTypeSays) {
         std::vector<std::string> options = {"--pid", "9400", "--class", "instance", "Editor",
                                             "--geometry", "300", "200", "20", "30", "--property"};
         options.insert(options.end(), c.properties.begin(), c.properties.end());
-        Client client = desktop_->open_window(options);
+        const Client client = desktop_->open_window(options);
         desktop_->set_root_windows("_NET_CLIENT_LIST_STACKING", {client.window});
         desktop_->set_root_windows("_NET_CLIENT_LIST", {client.window});
         desktop_->set_root_windows("_NET_ACTIVE_WINDOW", {client.window});
         expect_line(expected_line(*desktop_, client.window, "Editor", 9400, c.title));
-        desktop_->close(client);
     }
 }
 
