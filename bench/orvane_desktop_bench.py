@@ -4,7 +4,8 @@
 that only connects with xcb, makes one round trip and exits. Interleaved runs; medians, ratios
 and peak memory.
 
-Desktops: eight (eight ordinary windows), many (2,000 windows), hostile (the eight, and behind
+Desktops: eight (eight ordinary windows), many (2,000 windows, listed by the client itself
+instead of a window manager), hostile (the eight, and behind
 them a window of another process with a 60 MiB title), long-title (the front window's title is
 10 MiB, and must come out whole).
 
@@ -46,7 +47,9 @@ def windows_for(desktop, client):
     if desktop == "eight":
         return eight
     if desktop == "many":
-        return [eight[-1] + ["--extra-windows", "1999"]]
+        # No window manager takes 2,000 windows in good time: the client writes the lists.
+        return [[client, "--title", "window 7", "--class", "bench", "App7", "--pid", "5007",
+                 "--extra-windows", "1999", "--set-root-lists"]]
     if desktop == "hostile":
         return [[client, "--managed", "--net-name-size", str(60 << 20), "--pid", "6666"]] + eight
     if desktop == "long-title":
@@ -68,8 +71,9 @@ def bench(desktop, work):
         os.close(read_end)
         env = {"DISPLAY": display, "PATH": "/usr/bin:/bin", "HOME": work,
                "XDG_CONFIG_HOME": work, "XDG_CACHE_HOME": work}
-        started.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL))
+        if desktop != "many":
+            started.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL))
         client = os.path.join(build, "desktop_client")
         for command in windows_for(desktop, client):
             window = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,

@@ -7,7 +7,9 @@
 //                       [--managed] [--property NAME TYPE FORMAT HEX]...
 //                       [--net-name-size BYTES] [--extra-windows N]
 // --net-name-size sets _NET_WM_NAME to that many bytes of 'x' (beyond what an argument holds);
-// --extra-windows first maps N more windows of other processes, for benchmarks.
+// --extra-windows first maps N more windows of other processes, for benchmarks;
+// --set-root-lists stands in for a window manager: the root window's stacking and client lists
+// name them all, ours on top and active.
 // --net-name and --wm-name-latin1 take hexadecimal, so that any bytes can be set; --title sets
 // _NET_WM_NAME to plain text. Without --pid, _NET_WM_PID is this process's own. --managed
 // waits (up to 5 s each) for a window manager, for it to manage the window and to make it
@@ -63,6 +65,19 @@ bool root_lists(xcb_connection_t* connection, xcb_window_t root, const char* pro
     return found;
 }
 
+// How many windows the root window's list property holds.
+size_t root_list_length(xcb_connection_t* connection, xcb_window_t root, const char* property) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, root, atom(connection, property), XCB_ATOM_WINDOW, 0, 65536),
+        nullptr);
+    const size_t length = reply != nullptr && reply->format == 32
+                              ? static_cast<size_t>(xcb_get_property_value_length(reply)) / 4
+                              : 0;
+    free(reply);
+    return length;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +95,8 @@ int main(int argc, char** argv) {
     std::vector<Property> properties;
     size_t net_name_size = 0;
     int extra_windows = 0;
+    bool set_root_lists = false;
+    std::vector<xcb_window_t> stacking;
     std::uint16_t width = 400, height = 300;
     std::int16_t x = 100, y = 100;
     for (int i = 1; i < argc; ++i) {
@@ -99,6 +116,8 @@ int main(int argc, char** argv) {
             i += 4;
         } else if (option == "--net-name-size" && i + 1 < argc) {
             net_name_size = strtoul(argv[++i], nullptr, 10);
+        } else if (option == "--set-root-lists") {
+            set_root_lists = true;
         } else if (option == "--extra-windows" && i + 1 < argc) {
             extra_windows = atoi(argv[++i]);
         } else if (option == "--class" && i + 2 < argc) {
@@ -184,8 +203,17 @@ int main(int argc, char** argv) {
         const std::uint32_t extra_pid = 7000 + static_cast<std::uint32_t>(k % 50);
         set_property(connection, extra, atom(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, &extra_pid, 1);
         xcb_map_window(connection, extra);
+        stacking.push_back(extra);
     }
     xcb_flush(connection);
+    // The window manager takes the extra windows one by one; ours comes last, so that it is the
+    // one left active.
+    if (wait_until_managed && extra_windows > 0) {
+        for (int waited = 0; waited < 120000; waited += 100) {
+            if (root_list_length(connection, screen->root, "_NET_CLIENT_LIST") >= static_cast<size_t>(extra_windows)) break;
+            usleep(100000);
+        }
+    }
     if (wait_until_managed) {
         for (int waited = 0; waited < 5000 && !root_lists(connection, screen->root, "_NET_CLIENT_LIST_STACKING", XCB_WINDOW_NONE); waited += 20) {
             usleep(20000);
@@ -218,6 +246,23 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (set_root_lists) {
+        stacking.push_back(window);
+        const auto set_list = [&](const char* property, const xcb_window_t* windows, size_t count) {
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, screen->root, atom(connection, property),
+                                XCB_ATOM_WINDOW, 32, static_cast<std::uint32_t>(count), windows);
+        };
+        set_list("_NET_CLIENT_LIST_STACKING", stacking.data(), stacking.size());
+        set_list("_NET_CLIENT_LIST", stacking.data(), stacking.size());
+        set_list("_NET_ACTIVE_WINDOW", &window, 1);
+        // What a window manager says it supports; xdotool asks before it reads the lists.
+        const xcb_atom_t supported[] = {atom(connection, "_NET_ACTIVE_WINDOW"),
+                                        atom(connection, "_NET_CLIENT_LIST"),
+                                        atom(connection, "_NET_CLIENT_LIST_STACKING")};
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, screen->root, atom(connection, "_NET_SUPPORTED"),
+                            XCB_ATOM_ATOM, 32, 3, supported);
+        free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
     printf("%u\n", window);
     fflush(stdout);
     // The window lives as long as this process; the connection goes with it.
