@@ -12,11 +12,12 @@ work=${1:-"$root/build/mac-configure-check"}
 # shellcheck source=scripts/lib/work-folder.sh
 . "$root/scripts/lib/work-folder.sh"
 claim_work_folder "$work" mac-configure-check
-empty_work_folder "$work" mac-configure-check
 mkdir -p "$work/sdk"
 fail() { echo "mac-configure-check: $*" >&2; exit 1; }
 
-cat > "$work/darwin.toolchain.cmake" <<CMAKE
+# Kept between runs, so a rerun reconfigures without detecting the compiler again; rewritten
+# only when its text changes.
+cat > "$work/darwin.toolchain.cmake.new" <<CMAKE
 set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_SYSTEM_VERSION 21.0)
 set(CMAKE_CXX_COMPILER clang++)
@@ -30,6 +31,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 CMAKE
+if cmp -s "$work/darwin.toolchain.cmake.new" "$work/darwin.toolchain.cmake"; then
+  rm "$work/darwin.toolchain.cmake.new"
+else
+  mv "$work/darwin.toolchain.cmake.new" "$work/darwin.toolchain.cmake"
+fi
 printf '#!/bin/sh\nexit 0\n' > "$work/codesign"
 cp "$work/codesign" "$work/plutil"
 chmod +x "$work/codesign" "$work/plutil"

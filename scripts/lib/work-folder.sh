@@ -13,10 +13,3 @@ claim_work_folder() {
   mkdir -p "$folder"
   : > "$mark"
 }
-
-# Empties a claimed work folder, keeping its mark.
-empty_work_folder() {
-  local folder=$1 check=$2
-  [ -e "$folder/.made-by-$check" ] || { echo "$check: $folder is not a work folder of mine" >&2; exit 1; }
-  find "$folder" -mindepth 1 -maxdepth 1 ! -name ".made-by-$check" -exec rm -rf {} +
-}
