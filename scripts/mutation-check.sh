@@ -46,7 +46,7 @@ MUTATIONS = [
      "    if (lock.get() < 0 || (static_cast<void>(&take_lock), false)) return;",
      r"^TessikFaults\.RacingWriters|^HostileStore\.AHeldLock"),
     ("the lock wait is bounded", "apple/substitute/preferences.cpp",
-     "        if (errno != EINTR || lock_wait_over) break;", "        if (errno != EINTR) break;",
+     "        if (errno != EINTR || lock_wait_over) return false;", "        if (errno != EINTR) return false;",
      r"^HostileStore\.AHeldLock"),
     ("strict size test (exactly 50 passes)", "orvane/mac/platform_api.cpp",
      "if (rect->value.width < kMinimumSize || rect->value.height < kMinimumSize) {",

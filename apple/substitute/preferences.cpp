@@ -12,9 +12,7 @@
 #include <stdlib.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/time.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <deque>
@@ -22,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "apple/substitute/alarm_timer.h"
 #include "apple/substitute/control.h"
 #include "apple/substitute/internal.h"
 #include "apple/substitute/objects.h"
@@ -161,30 +160,14 @@ volatile sig_atomic_t lock_wait_over = 0;
 void on_lock_wait_over(int) { lock_wait_over = 1; }
 
 // Waits for the lock up to kLockWaitMs. The wait blocks in the kernel, so a writer that lets go
-// hands the lock on at once; a timer cuts it short at the bound, and keeps firing after it,
-// so that a flock() entered just after the first signal is cut short too.
+// hands the lock on at once; the timer cuts it short at the bound.
 bool take_lock(int fd) {
     lock_wait_over = 0;
-    struct sigaction action {};
-    action.sa_handler = on_lock_wait_over;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: the signal ends the wait
-    struct sigaction previous {};
-    sigaction(SIGALRM, &action, &previous);
-    const itimerval wait{{0, 50000}, {kLockWaitMs / 1000, (kLockWaitMs % 1000) * 1000}};
-    setitimer(ITIMER_REAL, &wait, nullptr);
-    bool locked = false;
+    const AlarmTimer bound(on_lock_wait_over, kLockWaitMs);
     for (;;) {
-        if (flock(fd, LOCK_EX) == 0) {
-            locked = true;
-            break;
-        }
-        if (errno != EINTR || lock_wait_over) break;
+        if (flock(fd, LOCK_EX) == 0) return true;
+        if (errno != EINTR || lock_wait_over) return false;
     }
-    const itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &previous, nullptr);
-    return locked;
 }
 
 // Where the store really lives: a link to it is followed, so the file it names is the one

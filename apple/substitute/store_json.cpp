@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "runtime/json_text.h"
 #include "runtime/utf8.h"
 
 namespace substitute {
@@ -272,30 +273,8 @@ PrefValue value_of_text(std::string_view value_text) {
 }
 
 std::string json_string(std::string_view utf8) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const std::string valid = runtime::utf8_lossy(utf8);
-    std::string out = "\"";
-    for (const char c : valid) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (b < 0x20) {
-                    out += "\\u00";
-                    out += kHex[b >> 4];
-                    out += kHex[b & 0xF];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
+    std::string out;
+    runtime::append_json_string(out, runtime::utf8_lossy(utf8));
     return out;
 }
 

@@ -11,7 +11,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 
 #include <xcb/xcb.h>
 
+#include "apple/substitute/alarm_timer.h"
 #include "apple/substitute/desktop/desktop.h"
 
 namespace substitute {
@@ -61,7 +61,7 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 // The deadline. libxcb repeats every wait that a signal cuts short, so at the deadline a timer
 // signal shuts the connection's socket down, which ends any wait at once. Until the socket is
 // known (during xcb_connect) the few descriptors it can be are shut down instead; a connect()
-// in progress is cut short by the signal itself.
+// in progress is cut short by the signal itself, or by the next one.
 volatile sig_atomic_t deadline_passed = 0;
 volatile sig_atomic_t socket_fd = -1;
 volatile sig_atomic_t first_new_fd = -1;
@@ -80,24 +80,8 @@ void on_deadline(int) {
 
 class Deadline {
 public:
-    explicit Deadline(int milliseconds) {
-        deadline_passed = 0;
-        socket_fd = -1;
-        const int probe = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);  // the lowest free one
-        first_new_fd = probe;
-        if (probe >= 0) close(probe);
-        struct sigaction action {};
-        action.sa_handler = on_deadline;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;  // no SA_RESTART: a blocking connect() returns at the deadline
-        sigaction(SIGALRM, &action, &previous_action_);
-        itimerval timer{{0, 0}, {milliseconds / 1000, (milliseconds % 1000) * 1000}};
-        setitimer(ITIMER_REAL, &timer, &previous_timer_);
-    }
+    explicit Deadline(int milliseconds) : timer_(handler_from_scratch(), milliseconds) {}
     ~Deadline() {
-        itimerval off{};
-        setitimer(ITIMER_REAL, &off, nullptr);
-        sigaction(SIGALRM, &previous_action_, nullptr);
         socket_fd = -1;
         first_new_fd = -1;
     }
@@ -108,8 +92,17 @@ public:
     static bool passed() { return deadline_passed != 0; }
 
 private:
-    struct sigaction previous_action_ {};
-    itimerval previous_timer_{};
+    // The handler, with its state set for a new connection.
+    static void (*handler_from_scratch())(int) {
+        deadline_passed = 0;
+        socket_fd = -1;
+        const int probe = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);  // the lowest free one
+        first_new_fd = probe;
+        if (probe >= 0) close(probe);
+        return on_deadline;
+    }
+
+    AlarmTimer timer_;
 };
 
 // The reply, or nothing when the server answered with an error (which is dropped).
