@@ -67,8 +67,16 @@ def bench(desktop, work):
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         started.append(server)
         os.close(write_end)
-        display = ":" + os.read(read_end, 16).decode().strip()
+        # The number and its newline come in two writes; a server whose second write finds
+        # the pipe closed gives up.
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise SystemExit("Xvfb did not start")
+            number += chunk
         os.close(read_end)
+        display = ":" + number.decode().strip()
         env = {"DISPLAY": display, "PATH": "/usr/bin:/bin", "HOME": work,
                "XDG_CONFIG_HOME": work, "XDG_CACHE_HOME": work}
         if desktop != "many":

@@ -122,7 +122,10 @@ MUTATIONS = [
      "Deadline deadline_{kDesktopDeadlineMs};", "Deadline deadline_{600000};",
      r"^UnansweringServer\.|StoppedServer"),
     ("the root window never listed", "apple/substitute/desktop/x11.cpp",
-     "            if (*window == root_) continue;\n", "", r"RootWindowInTheStackingList"),
+     "if (*window != root_) listed_.push_back(*window);", "listed_.push_back(*window);",
+     r"RootWindowInTheStackingList"),
+    ("windows behind the chosen one never read", "apple/substitute/desktop/x11.cpp",
+     "kFirstBatch = 16;", "kFirstBatch = kMaxWindows;", r"LongListIsReadOnlyAsFar"),
     ("an oversized stacking list reads as none", "apple/substitute/desktop/x11.cpp",
      "        if (stacking_reply && stacking_reply->bytes_after > 0) return false;\n", "",
      r"StackingListBeyondTheBound"),
@@ -133,6 +136,9 @@ MUTATIONS = [
     ("_NET_WM_NAME of another type falls back", "apple/substitute/desktop/x11.cpp",
      "if (net_name != nullptr && net_name->type == atoms_[kUtf8String] && ",
      "if (net_name != nullptr && ", r"NamesAreReadInTheEncoding"),
+    ("elements loaded past an array's end released", "apple/substitute/objects.cpp",
+     "            } else if (element != nullptr) {\n                CFRelease(element);\n            }",
+     "            }", r"^SubstituteArrays\."),
     ("other processes' windows read no further", "apple/substitute/window_server.cpp",
      "    return make_dictionary_loading_later(std::move(members), std::move(later));",
      "    for (auto& member : later()) members.push_back(std::move(member));\n"
@@ -175,6 +181,9 @@ for name, path, before, after, tests in MUTATIONS:
                 missed += 1
     finally:
         shutil.move(backup, full)
+        # The backup kept the source's old time, which is older than the faulty build's
+        # objects: without a new time the build would go on holding the fault.
+        os.utime(full)
     rows.append((name, tests, verdict))
     print(f"{verdict:>24}  {name}", flush=True)
 

@@ -87,7 +87,9 @@ WindowListRequest window_list_requests();
 void set_frontmost_process(std::optional<std::int32_t> pid);
 void set_workspace_class_missing(bool missing);
 long frontmost_application_queries();
-// Windows of the desktop whose name, owner's name and frame were read (each a round trip).
+// Windows of the desktop whose visibility and owner were read, and those whose name, owner's
+// name and frame were read too (each a round trip).
+long desktop_windows_read();
 long desktop_windows_read_in_full();
 
 // The Objective-C runtime: objects autoreleased while no pool was open, since reset, and the

@@ -175,6 +175,9 @@ CFTypeRef make_dictionary_loading_later(std::vector<std::pair<std::string, CFTyp
 CFTypeRef make_array(std::vector<CFTypeRef> elements) {
     return new OpaqueCFArray(std::move(elements));
 }
+CFTypeRef make_array_loading_later(std::size_t count, OpaqueCFArray::Loader later) {
+    return new OpaqueCFArray(count, std::move(later));
+}
 long release_calls() { return release_count; }
 void fail_nth_string_create(int nth) { string_create_failure = nth; }
 void fail_nth_number_create(int nth) { number_create_failure = nth; }
@@ -229,9 +232,27 @@ CFTypeRef OpaqueCFDictionary::find(const std::string& key) const {
 }
 
 OpaqueCFArray::~OpaqueCFArray() {
-    for (CFTypeRef element : elements) {
+    for (CFTypeRef element : elements_) {
         if (element != nullptr) CFRelease(element);
     }
+}
+
+CFTypeRef OpaqueCFArray::at(std::size_t index) const {
+    while (elements_.size() <= index) {
+        std::vector<CFTypeRef> loaded = later_(elements_.size());
+        if (loaded.empty()) substitute::misuse("an array's loader gave no element");
+        for (CFTypeRef element : loaded) {
+            // Beyond the count nothing is kept, so nothing can leak there either.
+            if (elements_.size() < count) {
+                elements_.push_back(element);
+            } else if (element != nullptr) {
+                CFRelease(element);
+            }
+        }
+    }
+    // The source is let go once every element is here.
+    if (elements_.size() == count) later_ = nullptr;
+    return elements_[index];
 }
 
 using substitute::object_of;
@@ -309,16 +330,15 @@ Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef dictionary, const void* ke
 }
 
 CFIndex CFArrayGetCount(CFArrayRef array) {
-    return static_cast<CFIndex>(
-        checked<OpaqueCFArray>(array, substitute::kArrayTypeId).elements.size());
+    return static_cast<CFIndex>(checked<OpaqueCFArray>(array, substitute::kArrayTypeId).count);
 }
 
 const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index) {
-    const auto& elements = checked<OpaqueCFArray>(array, substitute::kArrayTypeId).elements;
-    if (index < 0 || static_cast<size_t>(index) >= elements.size()) {
+    const auto& elements = checked<OpaqueCFArray>(array, substitute::kArrayTypeId);
+    if (index < 0 || static_cast<size_t>(index) >= elements.count) {
         substitute::misuse("array index out of bounds");
     }
-    return elements[static_cast<size_t>(index)];
+    return elements.at(static_cast<size_t>(index));
 }
 
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex count,

@@ -87,12 +87,23 @@ private:
     mutable Loader later_;
 };
 
-// Holds one reference to each element; NULL elements are kept as they are.
+// Holds one reference to each element; NULL elements are kept as they are. The elements of the
+// window source's list come later, in order: when one is first asked for, the loader gives the
+// elements from the first one missing on, at least one, and it runs until that one is there.
 struct OpaqueCFArray final : substitute::Object {
+    using Loader = std::function<std::vector<CFTypeRef>(std::size_t first)>;
     explicit OpaqueCFArray(std::vector<CFTypeRef> owned_elements)
-        : Object(substitute::kArrayTypeId), elements(std::move(owned_elements)) {}
+        : Object(substitute::kArrayTypeId), count(owned_elements.size()), elements_(std::move(owned_elements)) {}
+    OpaqueCFArray(std::size_t element_count, Loader later)
+        : Object(substitute::kArrayTypeId), count(element_count), later_(std::move(later)) {}
     ~OpaqueCFArray() override;
-    const std::vector<CFTypeRef> elements;
+    CFTypeRef at(std::size_t index) const;
+
+    const std::size_t count;
+
+private:
+    mutable std::vector<CFTypeRef> elements_;
+    mutable Loader later_;
 };
 
 namespace substitute {
@@ -107,5 +118,7 @@ CFNumberRef make_double(double value);
 // A dictionary whose `later` members are loaded when first needed (the window source's).
 CFTypeRef make_dictionary_loading_later(std::vector<std::pair<std::string, CFTypeRef>> members,
                                         OpaqueCFDictionary::Loader later);
+// An array of `count` elements that `later` loads when first needed (the window source's).
+CFTypeRef make_array_loading_later(std::size_t count, OpaqueCFArray::Loader later);
 
 }  // namespace substitute

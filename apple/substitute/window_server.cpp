@@ -32,6 +32,7 @@ std::optional<std::int32_t> last_active_pid;
 bool desktop_was_read = false;
 bool workspace_class_missing = false;
 long frontmost_queries = 0;
+long windows_read = 0;
 long windows_read_in_full = 0;
 
 ObjcObject workspace_class(ObjcObject::Kind::WorkspaceClass, 0);
@@ -71,15 +72,23 @@ CFTypeRef dictionary_of(const std::shared_ptr<DesktopSession>& desktop, const De
     return make_dictionary_loading_later(std::move(members), std::move(later));
 }
 
+// One element for each window of the desktop's list, read when the walk reaches it: a window
+// that turns out to be off screen (or gone) is a NULL element, which the walk passes over as
+// it would a window missing from the list. Its length is known without asking after every
+// window, so the walk pays only for the windows up to the one it picks.
 CFTypeRef desktop_list() {
     const std::shared_ptr<DesktopSession> desktop = open_desktop();
     last_active_pid = desktop ? desktop->active_pid() : std::nullopt;
     desktop_was_read = true;
-    std::vector<CFTypeRef> windows;
-    if (desktop) {
-        for (const DesktopWindow& window : desktop->windows()) windows.push_back(dictionary_of(desktop, window));
-    }
-    return make_array(std::move(windows));
+    if (!desktop) return make_array({});
+    return make_array_loading_later(desktop->window_count(), [desktop](std::size_t first) {
+        std::vector<CFTypeRef> elements;
+        for (const std::optional<DesktopWindow>& window : desktop->windows_from(first)) {
+            ++windows_read;
+            elements.push_back(window ? dictionary_of(desktop, *window) : nullptr);
+        }
+        return elements;
+    });
 }
 
 std::optional<std::int32_t> frontmost() {
@@ -120,6 +129,7 @@ void reset_window_server_controls() {
     desktop_was_read = false;
     workspace_class_missing = false;
     frontmost_queries = 0;
+    windows_read = 0;
     windows_read_in_full = 0;
 }
 
@@ -142,6 +152,7 @@ void set_frontmost_process(std::optional<std::int32_t> pid) {
 }
 void set_workspace_class_missing(bool missing) { workspace_class_missing = missing; }
 long frontmost_application_queries() { return frontmost_queries; }
+long desktop_windows_read() { return windows_read; }
 long desktop_windows_read_in_full() { return windows_read_in_full; }
 
 }  // namespace substitute

@@ -1,5 +1,6 @@
 // The substitute stands in for CoreFoundation in every other test, so the results the programs
-// rely on are pinned down here: number conversions and the preference file store.
+// rely on are pinned down here: number conversions, arrays whose elements come later, and the
+// preference file store.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 
 #include "apple/cf_owner.h"
 #include "apple/substitute/control.h"
+#include "apple/substitute/objects.h"
 #include "apple/substitute/store_json.h"
 #include "runtime/descriptor.h"
 #include "tests/support/temp_dir.h"
@@ -55,6 +57,46 @@ TEST(SubstituteNumbers, GetValueReportsLossyConversions) {
             EXPECT_EQ(slot, c.value);
         }
     }
+}
+
+// The window source's list: its length at once, its elements loaded in order, a batch at a
+// time and each once, and every element released whether it was read or not.
+TEST(SubstituteArrays, ElementsThatComeLaterLoadInOrderOnceAndAreAllReleased) {
+    const long live_before = substitute::live_objects();
+    std::vector<std::size_t> batches_from;
+    const auto loader = [&batches_from](std::size_t first) {
+        batches_from.push_back(first);
+        std::vector<CFTypeRef> batch;
+        for (std::size_t i = first; i < first + 3; ++i) {
+            // Every third element is missing; the last batch runs past the end.
+            const auto value = static_cast<std::int64_t>(i);
+            batch.push_back(i % 3 == 1 ? nullptr : substitute::make_number(kCFNumberSInt64Type, value));
+        }
+        return batch;
+    };
+    for (const CFIndex read_up_to : {-1, 4, 6}) {
+        SCOPED_TRACE(read_up_to);
+        batches_from.clear();
+        const auto array =
+            apple::adopt_cf(static_cast<CFArrayRef>(substitute::make_array_loading_later(7, loader)));
+        EXPECT_EQ(CFArrayGetCount(array.get()), 7);
+        for (int pass = 0; pass < 2; ++pass) {  // the second finds them all there
+            for (CFIndex i = 0; i <= read_up_to; ++i) {
+                const auto* element = static_cast<CFNumberRef>(CFArrayGetValueAtIndex(array.get(), i));
+                std::int64_t value = -1;
+                if (i % 3 == 1) {
+                    EXPECT_EQ(element, nullptr);
+                } else {
+                    ASSERT_NE(element, nullptr);
+                    EXPECT_TRUE(CFNumberGetValue(element, kCFNumberSInt64Type, &value));
+                    EXPECT_EQ(value, i);
+                }
+            }
+        }
+        const std::vector<std::size_t> expected[] = {{}, {0, 3}, {0, 3, 6}};
+        EXPECT_EQ(batches_from, expected[read_up_to < 0 ? 0 : read_up_to < 6 ? 1 : 2]);
+    }
+    EXPECT_EQ(substitute::live_objects(), live_before);
 }
 
 TEST(SubstituteNumbers, KeepTheirStorageThroughCreate) {

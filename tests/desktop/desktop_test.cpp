@@ -270,12 +270,13 @@ TEST_F(BareDesktopTest, NamesAreReadInTheEncodingTheirTypeSays) {
         {"COMPOUND_TEXT of Latin-1", {"WM_NAME", "COMPOUND_TEXT", "8", hex("caf\xE9 \x1B-A\xE0\x1B(B!")},
          "caf\xC3\xA9 \xC3\xA0!"},
         {"COMPOUND_TEXT of another character set", {"WM_NAME", "COMPOUND_TEXT", "8", hex("\x1B$(B\x30\x21")}, ""},
+        // UTF8_STRING exists on the server here, as on every real desktop.
         {"_NET_WM_NAME of the wrong type falls back to WM_NAME",
-         {"_NET_WM_NAME", "STRING", "8", hex("not UTF8_STRING"), "--property", "WM_NAME", "STRING", "8", hex("good")},
-         "good"},
-        {"_NET_WM_NAME of the wrong format falls back to WM_NAME",
-         {"_NET_WM_NAME", "UTF8_STRING", "32", hex("abcd"), "--property", "WM_NAME", "UTF8_STRING", "8", hex("good \xE2\x9C\x93")},
+         {"_NET_WM_NAME", "STRING", "8", hex("not UTF8_STRING"), "--property", "WM_NAME", "UTF8_STRING", "8", hex("good \xE2\x9C\x93")},
          "good \xE2\x9C\x93"},
+        {"_NET_WM_NAME of the wrong format falls back to WM_NAME",
+         {"_NET_WM_NAME", "UTF8_STRING", "32", hex("abcd"), "--property", "WM_NAME", "STRING", "8", hex("g\xF6od")},
+         "g\xC3\xB6od"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,6 +320,36 @@ TEST_F(DesktopTest, OtherProcessesWindowsAreReadNoFurtherThanTheirOwner) {
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->title, "front");
     EXPECT_EQ(substitute::desktop_windows_read_in_full(), 1);
+}
+
+// A long list is read from the front only as far as the walk goes: windows behind the one
+// chosen cost nothing, and one far back is still found, past thousands that are gone.
+TEST_F(BareDesktopTest, LongListIsReadOnlyAsFarAsTheWalkGoes) {
+    const Client client = window("the window", 9500, "Editor", {"300", "200", "20", "30"});
+    const std::vector<xcb_window_t> gone(2999, 0x1FFFFF0);
+    const struct {
+        const char* name;
+        bool window_in_front;
+    } cases[] = {{"in front of 2,999 gone windows", true}, {"behind 2,999 gone windows", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<xcb_window_t> stacking = gone;  // back to front
+        stacking.insert(c.window_in_front ? stacking.end() : stacking.begin(), client.window);
+        desktop_->set_root_windows("_NET_CLIENT_LIST_STACKING", stacking);
+        desktop_->set_root_windows("_NET_CLIENT_LIST", {client.window});
+        desktop_->set_root_windows("_NET_ACTIVE_WINDOW", {client.window});
+        setenv("DISPLAY", desktop_->display().c_str(), 1);
+        substitute::reset();
+        const auto found = orvane::get_active_window();
+        unsetenv("DISPLAY");
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->window_id, std::to_string(client.window));
+        if (c.window_in_front) {
+            EXPECT_LT(substitute::desktop_windows_read(), 3000 / 10);
+        } else {
+            EXPECT_EQ(substitute::desktop_windows_read(), 3000);
+        }
+    }
 }
 
 // Names are read up to a bound far above any real title: 10 MiB still comes out whole.

@@ -3,12 +3,15 @@
 // by DISPLAY (x11.cpp), or none where the build has no libxcb (none.cpp).
 //
 // One session is one connection, opened when the window list is asked for and closed when the
-// last dictionary made from it is released. The list and each window's owner come at once;
-// everything else about a window is read only when a member that needs it is looked up, so a
-// window of another process costs no more than its owner and its visibility. The whole
-// exchange, connect included, ends within kDesktopDeadlineMs: after that the session answers
-// as an unreachable server would.
+// last object made from it is released. The list's length and the frontmost process come at
+// once; each window's visibility and owner are read when the walk first reaches it (with a
+// batch of the windows behind it, in one round trip), and everything else about a window only
+// when a member that needs it is looked up. So the windows behind the one chosen cost nothing,
+// and another process's window in front of it no more than its owner and its visibility. The
+// whole exchange, connect included, ends within kDesktopDeadlineMs: after that the session
+// answers as an unreachable server would.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,8 +36,11 @@ struct WindowDetails {
 class DesktopSession {
 public:
     virtual ~DesktopSession() = default;
-    // On screen, front to back.
-    virtual const std::vector<DesktopWindow>& windows() const = 0;
+    // The windows of the stacking list, front to back, whether on screen or not.
+    virtual std::size_t window_count() const = 0;
+    // The windows from `first` on (at least that one) that one round trip reads: each one's id
+    // and owner when it is on screen, nothing when it is not or is gone.
+    virtual std::vector<std::optional<DesktopWindow>> windows_from(std::size_t first) = 0;
     virtual std::optional<std::int32_t> active_pid() const = 0;
     // One round trip; nothing once the deadline has passed or the window is gone.
     virtual WindowDetails details(std::uint32_t window) = 0;

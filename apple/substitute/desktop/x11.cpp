@@ -1,9 +1,11 @@
 // The desktop of an X server with a window manager that follows the Extended Window Manager
 // Hints. Opening a session takes three round trips: the atoms, the root window's lists, then
-// each listed window's visibility and owner, all asked for before any reply is read. A
-// window's name, class and frame take one more round trip, when first asked for. X errors
-// arrive as replies and are dropped: a window that vanished meanwhile simply lacks them.
-// Every list and property is read up to a bound, and the whole exchange up to a deadline.
+// the active window's visibility and owner together with those of the first windows from the
+// front, all asked for before any reply is read. The windows further back are read the same
+// way, a batch a round trip, only when the walk gets to them; a window's name, class and frame
+// take one more round trip, when first asked for. X errors arrive as replies and are dropped: a
+// window that vanished meanwhile simply lacks them. Every list and property is read up to a
+// bound, and the whole exchange up to a deadline.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <utility>
 
 #include <xcb/xcb.h>
 
@@ -51,6 +54,10 @@ constexpr std::uint32_t kMaxWindows = 16384;
 constexpr std::uint32_t kMaxNameUnits = 4u << 20;  // 16 MiB
 constexpr std::uint32_t kMaxClassUnits = 16384;     // 64 KiB
 constexpr std::uint32_t kMaxAtomListUnits = 64;
+// The windows read in the first round trip; each later batch is as long as all before it, so
+// a walk to the back of a long list takes a few round trips, and one that stops at the front
+// reads no further.
+constexpr std::size_t kFirstBatch = 16;
 
 struct FreeDeleter {
     void operator()(void* p) const { free(p); }
@@ -167,7 +174,7 @@ bool contains(const std::vector<std::uint32_t>& values, std::uint32_t wanted) {
 
 class X11Session final : public DesktopSession {
 public:
-    const std::vector<DesktopWindow>& windows() const override { return windows_; }
+    std::size_t window_count() const override { return listed_.size(); }
     std::optional<std::int32_t> active_pid() const override { return active_pid_; }
 
     ~X11Session() override {
@@ -187,8 +194,16 @@ public:
         root_ = screens.data->root;
         intern_atoms();
         if (!read_lists()) return false;
-        read_windows();
+        read_front();
         return !xcb_connection_has_error(connection_);
+    }
+
+    std::vector<std::optional<DesktopWindow>> windows_from(std::size_t first) override {
+        if (first == 0 && !front_.empty()) return std::exchange(front_, {});
+        if (Deadline::passed() || xcb_connection_has_error(connection_)) {
+            return std::vector<std::optional<DesktopWindow>>(listed_.size() - std::min(first, listed_.size()));
+        }
+        return answers(ask(first, std::max(first, kFirstBatch)));
     }
 
     WindowDetails details(std::uint32_t window) override {
@@ -253,10 +268,24 @@ private:
         const auto clients_reply = property(connection_, clients_cookie);
         const auto active_reply = property(connection_, active_cookie);
         if (stacking_reply && stacking_reply->bytes_after > 0) return false;
-        stacking_ = cardinals_of(stacking_reply.get());
+        // Front (the end of the stacking list) first. The root window is never one of them,
+        // whatever the list says.
+        const std::vector<std::uint32_t> stacking = cardinals_of(stacking_reply.get());
+        for (auto window = stacking.rbegin(); window != stacking.rend(); ++window) {
+            if (*window != root_) listed_.push_back(*window);
+        }
         clients_ = cardinals_of(clients_reply.get());
         active_ = cardinals_of(active_reply.get());
         return true;
+    }
+
+    // A window manager leaves a stale id behind when the last window closes, and X reuses ids:
+    // only a managed, listed window can be the active one (and then only when viewable).
+    xcb_window_t active_window() const {
+        if (active_.empty() || active_.front() == XCB_WINDOW_NONE) return XCB_WINDOW_NONE;
+        const xcb_window_t active = active_.front();
+        const bool managed = contains(clients_, active) && contains(listed_, active);
+        return managed ? active : xcb_window_t{XCB_WINDOW_NONE};
     }
 
     struct Asked {
@@ -265,46 +294,72 @@ private:
         xcb_get_property_cookie_t state, type, pid;
     };
 
-    // Round trip 3: each window's visibility and owner, front (the end of the stacking list)
-    // first. The root window is never one of them, whatever the list says.
-    void read_windows() {
+    // Round trip 3: the active window's visibility and owner, and the first windows'.
+    void read_front() {
+        const xcb_window_t active = active_window();
+        xcb_get_window_attributes_cookie_t attributes_cookie{};
+        xcb_get_property_cookie_t pid_cookie{};
+        if (active != XCB_WINDOW_NONE) {
+            attributes_cookie = xcb_get_window_attributes(connection_, active);
+            pid_cookie = xcb_get_property(connection_, 0, active, atoms_[kWmPid], XCB_ATOM_CARDINAL, 0, 1);
+        }
+        std::vector<Asked> asked = ask(0, kFirstBatch);
+        if (active != XCB_WINDOW_NONE) {
+            const auto attributes = reply<xcb_get_window_attributes_reply_t>(
+                connection_, attributes_cookie, xcb_get_window_attributes_reply);
+            const auto pid = property(connection_, pid_cookie);
+            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            if (viewable) active_pid_ = pid_of(pid.get());
+        }
+        front_ = answers(asked);
+    }
+
+    // Asks for the visibility and owner of up to `count` listed windows from `first` on.
+    std::vector<Asked> ask(std::size_t first, std::size_t count) {
         std::vector<Asked> asked;
-        asked.reserve(stacking_.size());
-        for (auto window = stacking_.rbegin(); window != stacking_.rend(); ++window) {
-            if (*window == root_) continue;
+        const std::size_t end = std::min(listed_.size(), first + count);
+        for (std::size_t i = first; i < end; ++i) {
+            const xcb_window_t window = listed_[i];
             const auto get = [&](xcb_atom_t name, xcb_atom_t type, std::uint32_t length) {
-                return xcb_get_property(connection_, 0, *window, name, type, 0, length);
+                return xcb_get_property(connection_, 0, window, name, type, 0, length);
             };
-            asked.push_back({*window, xcb_get_window_attributes(connection_, *window),
+            asked.push_back({window, xcb_get_window_attributes(connection_, window),
                              get(atoms_[kWmState], XCB_ATOM_ATOM, kMaxAtomListUnits),
                              get(atoms_[kWmWindowType], XCB_ATOM_ATOM, kMaxAtomListUnits),
                              get(atoms_[kWmPid], XCB_ATOM_CARDINAL, 1)});
         }
-        // A window manager leaves a stale id behind when the last window closes, and X reuses
-        // ids: only a managed, viewable window counts as active.
-        const xcb_window_t active_id = !active_.empty() && contains(clients_, active_.front())
-                                           ? active_.front()
-                                           : xcb_window_t{XCB_WINDOW_NONE};
+        return asked;
+    }
+
+    // The answers, in order: a window that is viewable, not hidden and not the desktop, or
+    // nothing. Every reply is read, so none is left waiting.
+    std::vector<std::optional<DesktopWindow>> answers(const std::vector<Asked>& asked) {
+        std::vector<std::optional<DesktopWindow>> found;
+        found.reserve(asked.size());
         for (const Asked& window : asked) {
-            // Every reply is read, listed or not, so none is left waiting.
             const auto attributes = reply<xcb_get_window_attributes_reply_t>(
                 connection_, window.attributes, xcb_get_window_attributes_reply);
             const auto state = property(connection_, window.state);
             const auto type = property(connection_, window.type);
-            const auto pid_reply = property(connection_, window.pid);
-
-            std::optional<std::int32_t> pid;
-            if (const auto values = cardinals_of(pid_reply.get()); !values.empty()) {
-                pid = static_cast<std::int32_t>(values.front());  // the property's 32 bits, signed
-            }
+            const auto pid = property(connection_, window.pid);
             const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-            if (window.window == active_id && active_id != XCB_WINDOW_NONE && viewable) active_pid_ = pid;
-            if (!viewable || contains(cardinals_of(state.get()), atoms_[kWmStateHidden])) continue;
             // The first type listed is the one the window manager goes by.
             const std::vector<std::uint32_t> types = cardinals_of(type.get());
-            if (!types.empty() && types.front() == atoms_[kWmWindowTypeDesktop]) continue;
-            windows_.push_back({window.window, pid});
+            if (!viewable || contains(cardinals_of(state.get()), atoms_[kWmStateHidden]) ||
+                (!types.empty() && types.front() == atoms_[kWmWindowTypeDesktop])) {
+                found.emplace_back();
+            } else {
+                found.emplace_back(DesktopWindow{window.window, pid_of(pid.get())});
+            }
         }
+        return found;
+    }
+
+    // The property's 32 bits, signed.
+    static std::optional<std::int32_t> pid_of(const xcb_get_property_reply_t* value) {
+        const std::vector<std::uint32_t> values = cardinals_of(value);
+        if (values.empty()) return std::nullopt;
+        return static_cast<std::int32_t>(values.front());
     }
 
     // _NET_WM_NAME when it is UTF-8 text as the hints define it, else WM_NAME in whichever of
@@ -337,8 +392,8 @@ private:
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = XCB_WINDOW_NONE;
     std::array<xcb_atom_t, kAtomCount> atoms_{};
-    std::vector<std::uint32_t> stacking_, clients_, active_;
-    std::vector<DesktopWindow> windows_;
+    std::vector<std::uint32_t> listed_, clients_, active_;
+    std::vector<std::optional<DesktopWindow>> front_;  // round trip 3's, until the walk takes them
     std::optional<std::int32_t> active_pid_;
 };
 
