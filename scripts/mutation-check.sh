@@ -17,6 +17,8 @@ import os, re, shutil, subprocess, sys, time
 
 root, wanted = sys.argv[1], sys.argv[2]
 
+ESCAPES = "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r'}"  # runtime/json_text.cpp
+
 # name | file | text as it is | text with the fault back | tests that must catch it (ctest -R)
 MUTATIONS = [
     ("write retried on EINTR", "runtime/output.cpp",
@@ -61,21 +63,10 @@ MUTATIONS = [
      "kFinalDelayMs = 200;", "kFinalDelayMs = 100;", r"Outcomes\."),
     ("the already-zero check", "tessik/src/run.cpp",
      "    if (previous == kWantedValue) {", "    if (false) {", r"Outcomes\.|^TessikProgram\."),
-    ("escape of 0x08 as \\b", "runtime/json_text.cpp",
-     "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r'}", "{0, 0, 0, 0, 0, 0, 0, 0, 0, 't', 'n', 0, 'f', 'r'}",
-     r"^JsonString\."),
-    ("escape of 0x09 as \\t", "runtime/json_text.cpp",
-     "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r'}", "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 0, 'n', 0, 'f', 'r'}",
-     r"^JsonString\."),
-    ("escape of 0x0A as \\n", "runtime/json_text.cpp",
-     "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r'}", "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 0, 0, 'f', 'r'}",
-     r"^JsonString\."),
-    ("escape of 0x0C as \\f", "runtime/json_text.cpp",
-     "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r'}", "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 0, 'r'}",
-     r"^JsonString\."),
-    ("escape of 0x0D as \\r", "runtime/json_text.cpp",
-     "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r'}", "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 0}",
-     r"^JsonString\."),
+    # Each named escape dropped from the table, one at a time.
+    *[(f"escape of 0x{byte:02X} as \\{letter}", "runtime/json_text.cpp", ESCAPES,
+       ESCAPES.replace(f"'{letter}'", "0"), r"^JsonString\.")
+      for byte, letter in ((0x08, "b"), (0x09, "t"), (0x0A, "n"), (0x0C, "f"), (0x0D, "r"))],
     ("escape of 0x1F as \\u001f", "runtime/json_text.cpp",
      "return byte < 0x20 ||", "return byte < 0x1F ||", r"^JsonString\."),
     ("NaN and infinity written as null", "orvane/src/json_value.cpp",

@@ -308,8 +308,7 @@ private:
             const auto attributes = reply<xcb_get_window_attributes_reply_t>(
                 connection_, attributes_cookie, xcb_get_window_attributes_reply);
             const auto pid = property(connection_, pid_cookie);
-            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-            if (viewable) active_pid_ = pid_of(pid.get());
+            if (viewable(attributes.get())) active_pid_ = pid_of(pid.get());
         }
         front_ = answers(asked);
     }
@@ -342,10 +341,9 @@ private:
             const auto state = property(connection_, window.state);
             const auto type = property(connection_, window.type);
             const auto pid = property(connection_, window.pid);
-            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
             // The first type listed is the one the window manager goes by.
             const std::vector<std::uint32_t> types = cardinals_of(type.get());
-            if (!viewable || contains(cardinals_of(state.get()), atoms_[kWmStateHidden]) ||
+            if (!viewable(attributes.get()) || contains(cardinals_of(state.get()), atoms_[kWmStateHidden]) ||
                 (!types.empty() && types.front() == atoms_[kWmWindowTypeDesktop])) {
                 found.emplace_back();
             } else {
@@ -353,6 +351,10 @@ private:
             }
         }
         return found;
+    }
+
+    static bool viewable(const xcb_get_window_attributes_reply_t* attributes) {
+        return attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     }
 
     // The property's 32 bits, signed.
