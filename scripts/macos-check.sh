@@ -11,31 +11,21 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-"$root/build/macos-check"}
-llvm=/usr/lib/llvm-14
-libcxx="$llvm/include/c++/v1"
+# shellcheck source=scripts/lib/mac-toolchain.sh
+. "$root/scripts/lib/mac-toolchain.sh"
+llvm=$mac_llvm
 
 for tool in "$llvm/bin/clang++" "$llvm/bin/ld64.lld" "$llvm/bin/llvm-objcopy" "$llvm/bin/llvm-objdump" \
-            "$(command -v ninja || echo ninja)"; do
+            "$llvm/bin/llvm-nm" "$llvm/bin/llvm-lipo" "$(command -v ninja || echo ninja)"; do
   [ -x "$tool" ] || { echo "macos-check: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
 done
-[ -f "$libcxx/__config_site" ] || { echo "macos-check: libc++ headers missing (libc++-14-dev)" >&2; exit 1; }
 
 # shellcheck source=scripts/lib/work-folder.sh
 . "$root/scripts/lib/work-folder.sh"
 claim_work_folder "$work" macos-check
-mkdir -p "$work/config" "$work/arm64/gnu" "$work/arm64/bits" "$work/tests-shims"
-# Files below are rewritten only when their text changes, so ninja sees nothing new.
-put() {  # file < text
-  local file=$1
-  cat > "$file.new"
-  if cmp -s "$file.new" "$file"; then rm "$file.new"; else mv "$file.new" "$file"; fi
-}
-# Debian's libc++ settings switch the availability annotations off; our copy leaves them on.
-grep -v '_LIBCPP_HAS_NO_VENDOR_AVAILABILITY_ANNOTATIONS' "$libcxx/__config_site" | put "$work/config/__config_site"
-# glibc's headers stand in for the Mac's C headers; for arm64 they need two 64-bit shims.
-: | put "$work/arm64/gnu/stubs-32.h"
-printf '#define __WORDSIZE 64\n#define __WORDSIZE_TIME64_COMPAT32 1\n#define __SYSCALL_WORDSIZE 64\n' |
-  put "$work/arm64/bits/wordsize.h"
+make_mac_headers "$work"
+mkdir -p "$work/tests-shims" "$work/planted"
+put() { put_if_changed "$@"; }
 # The tests' headers (GoogleTest, libc++'s streams) include three Mac headers that glibc's do
 # not have; these stand-ins declare just what they use, for compiling only.
 put "$work/tests-shims/xlocale.h" <<'H'
@@ -56,12 +46,8 @@ printf '#pragma once\n#define TARGET_OS_MAC 1\n#define TARGET_OS_OSX 1\n#define 
   put "$work/tests-shims/TargetConditionals.h"
 
 flags() {  # target [extra options...] -> the compiler options for it, quoted for ninja
-  local extra=("${@:2}")
-  [[ $1 == arm64-* ]] && extra+=(-isystem "$work/arm64")
-  printf '%s ' -target "$1" -std=c++20 -nostdinc++ "${extra[@]}" \
-    -isystem "$work/config" -isystem "$libcxx" -isystem /usr/include/x86_64-linux-gnu \
-    -U__nonnull -U__nullable -D_XOPEN_SOURCE=700 -D_DEFAULT_SOURCE \
-    -Wall -Wextra -Werror -I "$root"
+  # shellcheck disable=SC2046  # the options are words
+  printf '%s ' $(mac_compile_flags "$work" "$1") "${@:2}" -Wall -Wextra -Werror -I "$root"
 }
 compile() {  # target source object [extra options...]: for the probe, outside ninja
   # shellcheck disable=SC2046  # the options are words
@@ -81,6 +67,15 @@ if strays=$(cd "$root" && grep -rl 'objc_msgSend' runtime apple tessik orvane --
   echo "macos-check: objc_msgSend used outside apple/objc_messages_mac.cpp: $strays" >&2
   exit 1
 fi
+
+# Every constant we declare is held against Apple's enumerators on a Mac, through its row in the
+# table that tests/apple/sdk_signatures.cpp compiles beside Apple's headers.
+mapfile -t constants < <(cd "$root" && sed -n 's/^inline constexpr [A-Za-z]* \(k[A-Za-z0-9]*\) = .*/\1/p' apple/*.h)
+[ ${#constants[@]} -gt 0 ] || { echo "macos-check: no constants found in apple/*.h" >&2; exit 1; }
+for constant in "${constants[@]}"; do
+  grep -q "^DECLARED_VALUE($constant, " "$root/tests/apple/declared_signatures.h" ||
+    { echo "macos-check: $constant has no row in tests/apple/declared_signatures.h" >&2; exit 1; }
+done
 
 # Product code only: the substitute, tests and benchmarks never ship.
 mapfile -t sources < <(cd "$root" && find runtime apple tessik/src orvane -path apple/substitute -prune -o -name '*.cpp' -print 2>/dev/null | sort)
@@ -115,6 +110,29 @@ minimum_of() {  # target -> the minimum system its binaries must name
   echo "$minimum"
 }
 
+# A program that uses what came after the oldest systems, linked the way a newer SDK lets it:
+# aligned operator new (libc++, macOS 10.14; compiled for x86_64 10.14, where the headers allow
+# it) and os_sync_wait_on_address (libSystem, macOS 14.4). The import check must name the first
+# in the x86_64 slice alone and the second in both.
+put "$work/planted/planted.cpp" <<'CPP'
+#include <new>
+extern "C" int os_sync_wait_on_address(void*, unsigned long long, unsigned long, unsigned int);
+int main() {
+    void* block = ::operator new(64, std::align_val_t{64});
+    const int woken = os_sync_wait_on_address(block, 0, 8, 0);
+    ::operator delete(block, std::align_val_t{64});
+    return woken;
+}
+CPP
+newer_stub() {  # stub symbols... -> the stub with the symbols added for both slices
+  sed '$d' "$root/macos/stubs/$1.tbd"
+  echo "  - targets: [ x86_64-macos, arm64-macos ]"
+  echo "    symbols: [ $(IFS=,; echo "${*:2}") ]"
+  echo "..."
+}
+newer_stub libc++ __ZnwmSt11align_val_t __ZdlPvSt11align_val_t | put "$work/planted/libc++.tbd"
+newer_stub libSystem _os_sync_wait_on_address | put "$work/planted/libSystem.tbd"
+
 # The build, as ninja rules: every compile, the renaming of glibc's two odd names, each link.
 {
   echo "ninja_required_version = 1.5"
@@ -124,11 +142,23 @@ minimum_of() {  # target -> the minimum system its binaries must name
   echo "  deps = gcc"
   echo "  description = compile \$in for \$target"
   echo "rule rename"
-  echo "  command = $llvm/bin/llvm-objcopy --redefine-sym ___errno_location=___error --redefine-sym ___xpg_strerror_r=_strerror_r \$in \$out"
+  echo "  command = $llvm/bin/llvm-objcopy ${mac_glibc_respellings[*]} \$in \$out"
   echo "  description = respell glibc's names in \$in"
   echo "rule link"
   echo "  command = $llvm/bin/ld64.lld -arch \$arch -platform_version macos \$minimum 11.0 -o \$out \$in"
   echo "  description = link \$out"
+  echo "rule universal"
+  echo "  command = $llvm/bin/llvm-lipo -create -output \$out \$in"
+  echo "  description = make \$out universal"
+  for target in x86_64-apple-macos10.14 arm64-apple-macos11; do
+    echo "build planted/$target.o: compile $work/planted/planted.cpp"
+    echo "  flags = $(flags "$target")"
+    echo "  target = $target"
+    echo "build planted/$target: link planted/$target.o $work/planted/libSystem.tbd $work/planted/libc++.tbd"
+    echo "  arch = ${target%%-*}"
+    echo "  minimum = $(minimum_of "$target")"
+  done
+  echo "build planted/planted: universal planted/x86_64-apple-macos10.14 planted/arm64-apple-macos11"
   for target in "${targets[@]}"; do
     target_flags=$(flags "$target")
     test_flags=$(flags "$target" -isystem "$work/tests-shims" -D__NO_CTYPE)
@@ -201,7 +231,35 @@ for target in "${targets[@]}"; do
   done
 done
 
+# Each slice imports only what its oldest system exports: the check a Mac build runs after each
+# link (cmake/check_imports.cmake), on these programs.
+imports() {  # binary slices -> the import check's status; what it said in binary.imports.log
+  cmake -DNM="$llvm/bin/llvm-nm" -DPROGRAM="$1" -DSTUBS="$root/macos/stubs" -DSLICES="$2" \
+        -P "$root/cmake/check_imports.cmake" >"$1.imports.log" 2>&1
+}
+for target in "${targets[@]}"; do
+  for program in tessik orvane; do
+    imports "$work/$target/$program" "${target%%-*}" ||
+      { cat "$work/$target/$program.imports.log" >&2; status=1; }
+  done
+done
+planted="$work/planted/planted"
+if imports "$planted" "x86_64;arm64"; then
+  echo "macos-check: the import check passed a program that uses what 10.12 and 11.0 lack" >&2
+  status=1
+fi
+said=$(tr -s ' \n' '  ' < "$planted.imports.log")
+for expected in "__ZnwmSt11align_val_t (x86_64 slice) is not exported by macOS 10.12's libc++" \
+                "_os_sync_wait_on_address (x86_64 slice) is not exported by macOS 10.12's libSystem" \
+                "_os_sync_wait_on_address (arm64 slice) is not exported by macOS 11.0's libSystem"; do
+  grep -qF -- "$expected" <<<"$said" || { echo "macos-check: the import check did not say: $expected" >&2; status=1; }
+done
+if grep -qF "align_val_t (arm64 slice)" <<<"$said"; then
+  echo "macos-check: the import check refused aligned operator new on arm64, where 11.0 has it" >&2
+  status=1
+fi
+
 if [ $status -eq 0 ]; then
-  echo "macos-check: ${#sources[@]} sources and ${#portable_tests[@]} test sources compile, and tessik and orvane link, for x86_64-apple-macos10.12 and arm64-apple-macos11"
+  echo "macos-check: ${#sources[@]} sources and ${#portable_tests[@]} test sources compile, and tessik and orvane link, for x86_64-apple-macos10.12 and arm64-apple-macos11; each imports only what its oldest system exports, and a planted newer symbol is refused"
 fi
 exit $status

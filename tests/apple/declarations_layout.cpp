@@ -13,6 +13,7 @@
 
 using ClassRef = ObjcClass;
 using SelRef = ObjcSel;
+using ObjectRef = ObjcId;
 
 #include "tests/apple/declared_signatures.h"
 
@@ -36,10 +37,13 @@ static_assert(offsetof(CGPoint, x) == 0 && offsetof(CGPoint, y) == 8);
 static_assert(offsetof(CGSize, width) == 0 && offsetof(CGSize, height) == 8);
 static_assert(sizeof(CGWindowID) == 4 && std::is_unsigned_v<CGWindowID>);
 static_assert(sizeof(CGWindowListOption) == 4 && std::is_unsigned_v<CGWindowListOption>);
-// processIdentifier answers a pid_t, a 32-bit int on macOS.
-static_assert(std::is_same_v<decltype(apple::send_returning_int32(nullptr, nullptr)), std::int32_t>);
 
-static_assert(kCFStringEncodingUTF8 == 0x08000100);
-static_assert(kCFNumberSInt32Type == 3 && kCFNumberSInt64Type == 4 && kCFNumberFloat64Type == 6);
-static_assert(kCGWindowListOptionOnScreenOnly == 1 && kCGWindowListExcludeDesktopElements == 16);
-static_assert(kCGNullWindowID == 0);
+// Each send's function type, the cast of objc_msgSend, returns what the method returns.
+static_assert(std::is_same_v<decltype(&apple::send_returning_object),
+                             declared_messages::SharedWorkspace (*)(ObjcId, ObjcSel)>);
+static_assert(std::is_same_v<decltype(&apple::send_returning_object),
+                             declared_messages::FrontmostApplication (*)(ObjcId, ObjcSel)>);
+static_assert(std::is_same_v<decltype(&apple::send_returning_int32),
+                             declared_messages::ProcessIdentifier (*)(ObjcId, ObjcSel)>);
+static_assert(std::is_same_v<decltype(&apple::send_returning_c_string),
+                             declared_messages::Utf8String (*)(ObjcId, ObjcSel)>);
