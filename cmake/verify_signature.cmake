@@ -1,6 +1,8 @@
-# cmake -DCODESIGN=… -DPLUTIL=… -DPROGRAM=… -DENTITLEMENTS=… -P verify_signature.cmake
-# Fails unless PROGRAM's signature is valid under the strict rules, carries the hardened
-# runtime, and holds exactly the entitlements of ENTITLEMENTS.
+# cmake -DCODESIGN=… -DPLUTIL=… -DPROGRAM=… -DENTITLEMENTS=… [-DSLICES="x86_64;arm64"] -P verify_signature.cmake
+# Fails unless PROGRAM's signature is valid under the strict rules and, in each slice of SLICES
+# (codesign -d shows only the host's slice unless told another), carries the hardened runtime
+# and holds exactly the entitlements of ENTITLEMENTS. Without SLICES: the host's slice.
+cmake_minimum_required(VERSION 3.22)
 
 function(fail what)
   message(FATAL_ERROR "${PROGRAM}: ${what}")
@@ -10,27 +12,6 @@ execute_process(COMMAND "${CODESIGN}" --verify --strict --verbose=2 "${PROGRAM}"
   RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE said)
 if(NOT status EQUAL 0)
   fail("the signature does not verify: ${said}")
-endif()
-
-# codesign -d writes what it displays to standard error.
-execute_process(COMMAND "${CODESIGN}" -d --verbose=2 "${PROGRAM}"
-  RESULT_VARIABLE status OUTPUT_VARIABLE details ERROR_VARIABLE details)
-if(NOT status EQUAL 0 OR NOT details MATCHES "flags=0x[0-9a-fA-F]*\\([^)\n]*runtime")
-  fail("the signature lacks the hardened runtime: ${details}")
-endif()
-
-get_filename_component(folder "${PROGRAM}" DIRECTORY)
-get_filename_component(name "${PROGRAM}" NAME)
-set(signed "${folder}/${name}.signed-entitlements.plist")
-execute_process(COMMAND "${CODESIGN}" -d --entitlements - --xml "${PROGRAM}"
-  RESULT_VARIABLE status OUTPUT_FILE "${signed}" ERROR_QUIET)
-if(NOT status EQUAL 0)
-  # Before macOS 12, codesign has no --xml; ":-" asks for the bare property list.
-  execute_process(COMMAND "${CODESIGN}" -d --entitlements :- "${PROGRAM}"
-    RESULT_VARIABLE status OUTPUT_FILE "${signed}" ERROR_QUIET)
-endif()
-if(NOT status EQUAL 0)
-  fail("codesign could not show the entitlements")
 endif()
 
 # Each entitlement as "key=value", sorted.
@@ -57,9 +38,46 @@ function(read_entitlements plist out)
   set(${out} "${entries}" PARENT_SCOPE)
 endfunction()
 
-read_entitlements("${ENTITLEMENTS}" wanted)
-read_entitlements("${signed}" carried)
-if(NOT wanted STREQUAL carried)
-  fail("the signature carries the entitlements [${carried}], not [${wanted}]")
+# What codesign -d shows of one slice (ARCH empty: the host's), checked.
+function(check_slice arch)
+  set(which "")
+  set(slice "")
+  if(arch)
+    set(which --arch ${arch})
+    set(slice " (${arch} slice)")
+  endif()
+  # codesign -d writes what it displays to standard error.
+  execute_process(COMMAND "${CODESIGN}" -d ${which} --verbose=2 "${PROGRAM}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE details ERROR_VARIABLE details)
+  if(NOT status EQUAL 0 OR NOT details MATCHES "flags=0x[0-9a-fA-F]*\\([^)\n]*runtime")
+    fail("the signature${slice} lacks the hardened runtime: ${details}")
+  endif()
+
+  get_filename_component(folder "${PROGRAM}" DIRECTORY)
+  get_filename_component(name "${PROGRAM}" NAME)
+  set(signed "${folder}/${name}.signed-entitlements${arch}.plist")
+  execute_process(COMMAND "${CODESIGN}" -d ${which} --entitlements - --xml "${PROGRAM}"
+    RESULT_VARIABLE status OUTPUT_FILE "${signed}" ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    # Before macOS 12, codesign has no --xml; ":-" asks for the bare property list.
+    execute_process(COMMAND "${CODESIGN}" -d ${which} --entitlements :- "${PROGRAM}"
+      RESULT_VARIABLE status OUTPUT_FILE "${signed}" ERROR_QUIET)
+  endif()
+  if(NOT status EQUAL 0)
+    fail("codesign could not show the entitlements${slice}")
+  endif()
+  read_entitlements("${ENTITLEMENTS}" wanted)
+  read_entitlements("${signed}" carried)
+  if(NOT wanted STREQUAL carried)
+    fail("the signature${slice} carries the entitlements [${carried}], not [${wanted}]")
+  endif()
+  file(REMOVE "${signed}")
+endfunction()
+
+if(SLICES)
+  foreach(arch IN LISTS SLICES)
+    check_slice(${arch})
+  endforeach()
+else()
+  check_slice("")
 endif()
-file(REMOVE "${signed}")

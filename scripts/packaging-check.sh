@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Proves the release plumbing on this machine, with stand-ins for codesign and plutil: each
 # program is signed with the hardened runtime and our entitlements (and a secure timestamp
-# with a real identity), the build verifies each signature and fails when it differs,
-# installing copies the signed files unchanged, the package holds them and the entitlements,
-# and a toolchain that cannot target the oldest supported macOS is refused at configure time.
+# with a real identity), the build verifies each signature, slice by slice, and fails when it
+# differs, installing copies the signed files unchanged into new files, the package holds them
+# and the entitlements, and configure says when Apple no longer supports the oldest system.
 # The release build stays in the work folder, so a rerun relinks and re-signs only.
 #
 # usage: scripts/packaging-check.sh [work-folder]
@@ -12,6 +12,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-"$root/build/packaging-check"}
 # shellcheck source=scripts/lib/work-folder.sh
 . "$root/scripts/lib/work-folder.sh"
+# shellcheck source=scripts/lib/signing-stand-ins.sh
+. "$root/scripts/lib/signing-stand-ins.sh"
 claim_work_folder "$work" packaging-check
 rm -rf "$work/codesign.calls" "$work/verify" "$work/prefix" "$work"/build/host-helpers-*.tar.gz
 fail() { echo "packaging-check: $*" >&2; exit 1; }
@@ -48,41 +50,7 @@ if ! command -v codesign >/dev/null; then
     fail "no clear message when codesign is missing: $(cat "$work/no-codesign.log")"
 fi
 
-# Stand-ins. codesign records each call; signing keeps the entitlements it was given (or those
-# of FAKE_SIGNED_ENTITLEMENTS) and whether the hardened runtime was asked for beside the file,
-# and the display calls answer from there as the real one does. plutil converts to JSON.
-cat > "$work/codesign" <<'SH'
-#!/bin/sh
-printf '%s\n' "$*" >> "$(dirname "$0")/codesign.calls"
-for last; do :; done
-case "$1" in
-  --force)
-    entitlements=; runtime=no
-    while [ $# -gt 1 ]; do
-      case "$1" in
-        --entitlements) entitlements=$2; shift ;;
-        --options) [ "$2" = runtime ] && runtime=yes; shift ;;
-      esac
-      shift
-    done
-    cp "${FAKE_SIGNED_ENTITLEMENTS:-$entitlements}" "$last.fake-entitlements"
-    echo "$runtime" > "$last.fake-runtime" ;;
-  --verify) [ -f "$last.fake-runtime" ] || { echo "$last: code object is not signed at all" >&2; exit 1; } ;;
-  -d)
-    if [ "$2" = --entitlements ]; then cat "$last.fake-entitlements"
-    elif [ "$(cat "$last.fake-runtime")" = yes ]; then echo "CodeDirectory v=20500 size=1 flags=0x10000(runtime) hashes=1+7" >&2
-    else echo "CodeDirectory v=20500 size=1 flags=0x2(adhoc) hashes=1+7" >&2
-    fi ;;
-esac
-SH
-cat > "$work/plutil" <<'SH'
-#!/usr/bin/env python3
-# plutil -convert json -o - FILE
-import json, plistlib, sys
-with open(sys.argv[-1], "rb") as f:
-    json.dump(plistlib.load(f), sys.stdout)
-SH
-chmod +x "$work/codesign" "$work/plutil"
+make_signing_stand_ins "$work"
 stand_ins=(-DHELPERS_CODESIGN="$work/codesign" -DHELPERS_PLUTIL="$work/plutil")
 
 # Ad hoc: hardened runtime, entitlements, no timestamp; then the build's own verification.
@@ -92,8 +60,8 @@ cmake --build "$work/build" >/dev/null
 for program in orvane tessik; do
   binary="$work/build/$program"
   for expected in "--force --options runtime --entitlements $root/macos/entitlements.plist --sign - $binary" \
-                  "--verify --strict --verbose=2 $binary" "-d --verbose=2 $binary" \
-                  "-d --entitlements - --xml $binary"; do
+                  "--verify --strict --verbose=2 $binary" "-d --arch x86_64 --verbose=2 $binary" \
+                  "-d --arch x86_64 --entitlements - --xml $binary"; do
     grep -qxF -- "$expected" "$work/codesign.calls" ||
       fail "$program: no call 'codesign $expected'; calls: $(cat "$work/codesign.calls")"
   done
@@ -118,13 +86,22 @@ rm "$work/build/tessik"
 if FAKE_SIGNED_ENTITLEMENTS="$work/fewer.plist" cmake --build "$work/build" >"$work/differ.log" 2>&1; then
   fail "the build accepted a signature with other entitlements"
 fi
-says "$work/differ.log" "the signature carries the entitlements" ||
+says "$work/differ.log" "carries the entitlements" ||
   fail "no clear message for other entitlements: $(cat "$work/differ.log")"
+rm "$work/build/tessik"  # signed wrongly above
 cmake --build "$work/build" >/dev/null
 
+# The macOS workflow's signature step, here with the stand-ins: both programs as shipped, and
+# three bad copies refused.
+CODESIGN="$work/codesign" PLUTIL="$work/plutil" "$root/scripts/mac-signature-check.sh" \
+  "$work/build/tessik" "$work/build/orvane" >"$work/signature-check.log" 2>&1 ||
+  fail "the workflow's signature check failed: $(cat "$work/signature-check.log")"
+[ "$(grep -c '^mac-signature-check: refused the copy' "$work/signature-check.log")" -eq 3 ] ||
+  fail "the workflow's signature check did not refuse three bad copies: $(cat "$work/signature-check.log")"
+
 # The verification on its own, over what a signature can get wrong.
-verify() {  # program -> status of the verification script
-  cmake -DCODESIGN="$work/codesign" -DPLUTIL="$work/plutil" -DPROGRAM="$1" \
+verify() {  # program -> status of the verification script, over both slices
+  cmake -DCODESIGN="$work/codesign" -DPLUTIL="$work/plutil" -DPROGRAM="$1" -DSLICES="x86_64;arm64" \
         -DENTITLEMENTS="$root/macos/entitlements.plist" -P "$root/cmake/verify_signature.cmake" >"$1.log" 2>&1
 }
 sign() {  # program, codesign arguments before --sign...
@@ -148,18 +125,36 @@ sign "$work/verify/no-runtime" --entitlements "$root/macos/entitlements.plist"
 : > "$work/verify/unsigned"
 sign "$work/verify/fewer" --options runtime --entitlements "$work/fewer.plist"
 sign "$work/verify/more" --options runtime --entitlements "$work/more.plist"
+# One slice alone differing: codesign -d shows the host's slice unless --arch names the other.
+sign "$work/verify/arm64-no-runtime" --options runtime --entitlements "$root/macos/entitlements.plist"
+echo no > "$work/verify/arm64-no-runtime.fake-runtime.arm64"
+sign "$work/verify/x86_64-more" --options runtime --entitlements "$root/macos/entitlements.plist"
+cp "$work/more.plist" "$work/verify/x86_64-more.fake-entitlements.x86_64"
 for case in no-runtime:"lacks the hardened runtime" unsigned:"does not verify" \
-            fewer:"carries the entitlements" more:"carries the entitlements"; do
+            fewer:"carries the entitlements" more:"carries the entitlements" \
+            arm64-no-runtime:"(arm64 slice) lacks the hardened runtime" \
+            x86_64-more:"(x86_64 slice) carries the entitlements"; do
   name=${case%%:*}
   if verify "$work/verify/$name"; then fail "the verification accepted a signature ($name)"; fi
   says "$work/verify/$name.log" "${case#*:}" || fail "$name: unclear refusal: $(cat "$work/verify/$name.log")"
 done
 
-# Installing, stripping asked for, copies the signed files as they are.
+# Installing, stripping asked for, copies the signed files as they are, each time into a new
+# file: macOS caches a signature per file, so bytes written into an installed program that has
+# run would make it die. A second install of the same build replaces each file too (a new inode)
+# and leaves a link to the old one as it was.
 cmake --install "$work/build" --prefix "$work/prefix" --strip >/dev/null
 for program in tessik orvane; do
   cmp -s "$work/build/$program" "$work/prefix/bin/$program" ||
     fail "cmake --install changed $program after it was signed"
+  ln "$work/prefix/bin/$program" "$work/prefix/$program.first"
+done
+cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
+for program in tessik orvane; do
+  [ "$(stat -c %i "$work/prefix/bin/$program")" != "$(stat -c %i "$work/prefix/$program.first")" ] ||
+    fail "a second install kept $program's file instead of replacing it"
+  cmp -s "$work/build/$program" "$work/prefix/bin/$program" || fail "the second install changed $program"
+  cmp -s "$work/build/$program" "$work/prefix/$program.first" || fail "the second install wrote into the first install's $program"
 done
 
 (cd "$work/build" && cpack -G TGZ >/dev/null)
@@ -169,24 +164,29 @@ for file in bin/tessik bin/orvane share/host-helpers/entitlements.plist; do
   grep -q "/$file\$" <<<"$listing" || fail "$(basename "$tarball") lacks $file"
 done
 
-# Which toolchains may build for the oldest supported macOS.
+# What configure says of each toolchain: one note where Apple no longer supports the oldest
+# system (by SDK, else by compiler), nothing where it does.
 cat > "$work/deployment.cmake" <<CMAKE
 include("$root/cmake/apple_release.cmake")
-helpers_check_deployment_target("\${ID}" "\${VERSION}" "\${TARGET}" "\${ACCEPT}")
+helpers_note_deployment_support("\${SDK}" "\${ID}" "\${VERSION}" "\${TARGET}")
 CMAKE
-deployment() {  # compiler-id version target accept-risk -> status
-  cmake -DID="$1" -DVERSION="$2" -DTARGET="$3" -DACCEPT="$4" -P "$work/deployment.cmake" >"$work/deployment.log" 2>&1
-}
-for case in "AppleClang 13.1.6 10.12 OFF:0" "AppleClang 14.0.0 10.13 OFF:0" "Clang 17.0.0 10.12 OFF:0" \
-            "AppleClang 14.0.0 10.12 OFF:1" "AppleClang 15.0.0 10.12 OFF:1" "AppleClang 14.0.0 10.12 ON:0"; do
-  read -r -a arguments <<<"${case%:*}"
-  status=0
-  deployment "${arguments[@]}" || status=1
-  [ "$status" = "${case##*:}" ] || fail "deployment target check for ${case%:*}: status $status; $(cat "$work/deployment.log")"
-  if [ "$status" = 1 ]; then
-    says "$work/deployment.log" "HELPERS_ACCEPT_DEPLOYMENT_TARGET_RISK" ||
-      fail "the refusal does not say what to do: $(cat "$work/deployment.log")"
+while IFS='|' read -r sdk id version target expected; do
+  said=$(cmake -DSDK="$sdk" -DID="$id" -DVERSION="$version" -DTARGET="$target" -P "$work/deployment.cmake" 2>&1) ||
+    fail "the deployment note failed for $sdk $id $version $target: $said"
+  if [ -z "$expected" ]; then
+    [ -z "$said" ] || fail "a note for $sdk $id $version $target: $said"
+  else
+    grep -qF -- "$expected" <<<"$said" || fail "for $sdk $id $version $target, no note '$expected': $said"
   fi
-done
+done <<'CASES'
+12.3|AppleClang|13.1.6|10.12|
+13.0|AppleClang|14.0.0|10.12|macOS 10.12 is below what Apple clang 14.0.0 with the macOS 13.0 SDK supports (macOS 10.13)
+15.5|AppleClang|17.0.0|10.13|
+26.0|AppleClang|17.0.0|10.12|macOS 10.12 is below what Apple clang 17.0.0 with the macOS 26.0 SDK supports (macOS 11.0)
+27.0|AppleClang|21.0.0|10.12|macOS 10.12 (x86_64) and 11.0 (arm64) are below what Apple clang 21.0.0 with the macOS 27.0 SDK supports (macOS 12.0)
+|AppleClang|15.0.0|10.12|macOS 10.12 is below what Apple clang 15.0.0 supports (macOS 10.13)
+|AppleClang|13.1.6|10.12|
+|Clang|17.0.0|10.12|
+CASES
 
-echo "packaging-check: entitlements, signing and its verification, install, package and toolchain check as expected"
+echo "packaging-check: entitlements, signing and its verification per slice, install into new files, package and the toolchain note as expected"
