@@ -37,28 +37,6 @@ std::optional<std::string> utf8_of(CFStringRef string) {
     return std::string(bytes, std::strlen(bytes));
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        std::uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 CfOwner<CFStringRef> string_of(const std::string& bytes) {
     return adopt_cf(CFStringCreateWithBytes(kCFAllocatorDefault,
                                             reinterpret_cast<const UInt8*>(bytes.data()),
@@ -110,17 +88,14 @@ TEST(Contract, StringWithANulInsideEndsAtTheNulThroughUTF8String) {
     EXPECT_EQ(utf8_of(string.get()), "before");
 }
 
-TEST(Contract, InvalidUtf8BytesGiveNoStringOrAStringOfValidUtf8) {
-    // The programs only ever pass valid text, and treat NULL as a failure to create.
+TEST(Contract, InvalidUtf8BytesGiveNoString) {
+    // CoreFoundation refuses bytes that are not UTF-8: a stray continuation byte, an overlong
+    // form, a surrogate, a code point above U+10FFFF, a sequence cut short.
     const char* const byte_strings[] = {"\xFF", "a\x80", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
                                         "\xE2\x82"};
     for (const std::string bytes : byte_strings) {
         SCOPED_TRACE(testing::PrintToString(bytes));
-        const auto string = string_of(bytes);
-        if (!string) continue;
-        const auto back = utf8_of(string.get());
-        ASSERT_TRUE(back.has_value());
-        EXPECT_TRUE(is_valid_utf8(*back));
+        EXPECT_FALSE(string_of(bytes));
     }
 }
 
@@ -296,7 +271,22 @@ TEST(Contract, SelectorsAreOnePerNameAndNSWorkspaceIsLoaded) {
     EXPECT_EQ(objc_getClass("HostHelpersNoSuchClass"), nullptr);
 }
 
-// A domain of the test's own; the substitute keeps its store under a folder of the test's too.
+// A domain of this test process's own, so tests running side by side (ctest -j) never share
+// one: on a Mac XDG_CONFIG_HOME means nothing and every process writes ~/Library/Preferences.
+// The substitute keeps its store under a folder of the test's too.
+std::string own_domain() { return "org.host-helpers.contract-test." + std::to_string(getpid()); }
+
+// What a domain leaves on disk once empty: CoreFoundation keeps the current user's any-host
+// values of a domain in ~/Library/Preferences/<domain>.plist. The substitute's store lives in
+// the test's own folder and goes with it.
+void remove_domain_file([[maybe_unused]] const std::string& domain) {
+#ifdef __APPLE__
+    if (const char* home = getenv("HOME"); home != nullptr && home[0] == '/') {
+        (void)unlink((std::string(home) + "/Library/Preferences/" + domain + ".plist").c_str());
+    }
+#endif
+}
+
 class Preferences : public testing::Test {
 protected:
     void SetUp() override {
@@ -309,6 +299,7 @@ protected:
     void TearDown() override {
         set(nullptr);
         (void)CFPreferencesAppSynchronize(domain_.get());
+        remove_domain_file(own_domain());
         if (saved_config_home_) {
             setenv("XDG_CONFIG_HOME", saved_config_home_->c_str(), 1);
         } else {
@@ -335,8 +326,8 @@ protected:
 
     testing_support::TempDir config_home_;
     std::optional<std::string> saved_config_home_;
-    CfOwner<CFStringRef> domain_ = string_of("org.host-helpers.contract-test");
-    CfOwner<CFStringRef> other_domain_ = string_of("org.host-helpers.contract-test.other");
+    CfOwner<CFStringRef> domain_ = string_of(own_domain());
+    CfOwner<CFStringRef> other_domain_ = string_of(own_domain() + ".other");
     CfOwner<CFStringRef> key_ = string_of("ContractValue");
 };
 
