@@ -10,7 +10,7 @@
 
 #include "apple/substitute/control.h"
 #include "orvane/common/platform_api.h"
-#include "orvane/src/double_text.h"
+#include "runtime/double_text.h"
 #include "orvane/src/report.h"
 
 namespace {
@@ -63,7 +63,7 @@ void BM_DoubleTextRandom(benchmark::State& state) {
     size_t i = 0;
     for (auto _ : state) {
         out.clear();
-        orvane::append_double_text(out, values[i++ & 4095]);
+        runtime::append_double_text(out, values[i++ & 4095]);
         benchmark::DoNotOptimize(out.data());
     }
 }

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "runtime/descriptor.h"
 #include "runtime/error_text.h"
 #include "runtime/fatal.h"
@@ -77,7 +79,8 @@ private:
 void drain(int out_fd, int err_fd) {
     pollfd watched[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     int open_count = 2;
-    char buffer[65536];
+    // On the heap: a host may hand down a stack limit far below this.
+    std::vector<char> buffer(65536);
     while (open_count > 0) {
         if (poll(watched, 2, -1) < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -85,7 +88,7 @@ void drain(int out_fd, int err_fd) {
         }
         for (pollfd& entry : watched) {
             if (entry.fd < 0 || entry.revents == 0) continue;
-            const ssize_t n = read(entry.fd, buffer, sizeof buffer);
+            const ssize_t n = read(entry.fd, buffer.data(), buffer.size());
             if (n > 0) continue;
             if (n == 0) {
                 entry.fd = -1;  // poll skips negative descriptors

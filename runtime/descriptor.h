@@ -1,7 +1,9 @@
 #pragma once
-// Owns one file descriptor and closes it once.
+// Owns one file descriptor and closes it once; moves hand it on.
 
 #include <unistd.h>
+
+#include <utility>
 
 namespace runtime {
 
@@ -12,6 +14,11 @@ public:
     ~Descriptor() { reset(); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) adopt(std::exchange(other.fd_, -1));
+        return *this;
+    }
 
     int get() const { return fd_; }
     void reset() {

@@ -3,17 +3,17 @@
 // through 128-bit products with 125-bit powers of five (to_decimal), then remove digits while
 // the interval still tells the candidates apart (remove_digits, remove_digits_exactly).
 
-#include "orvane/src/double_text.h"
+#include "runtime/double_text.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "runtime/json_text.h"
 
-namespace orvane {
+namespace runtime {
 namespace {
 
-#include "orvane/src/double_text_tables.inc"
+#include "runtime/double_text_tables.inc"
 
 __extension__ typedef unsigned __int128 uint128;  // clang and GCC on both macOS architectures
 
@@ -261,4 +261,4 @@ void append_double_text(std::string& out, double v) {
     }
 }
 
-}  // namespace orvane
+}  // namespace runtime

@@ -1,8 +1,10 @@
 #include "runtime/allocation.h"
 
-#include <errno.h>
 #include <stdlib.h>
-#include <unistd.h>
+
+#include <string_view>
+
+#include "runtime/output.h"
 
 namespace runtime {
 
@@ -21,13 +23,8 @@ void out_of_memory(std::size_t size) {
     for (char c : kTail) {
         if (c != '\0') line[length++] = c;
     }
-    std::size_t written = 0;
-    while (written < length) {
-        ssize_t n = ::write(STDERR_FILENO, line + written, length - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
+    // The stream's own loop allocates nothing.
+    write_stderr_ignoring_errors(std::string_view(line, length));
     abort();
 }
 

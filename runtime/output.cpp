@@ -1,6 +1,8 @@
 #include "runtime/output.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,14 +17,27 @@ int stdout_fd = STDOUT_FILENO;
 int stderr_fd = STDERR_FILENO;
 std::string stdout_buffer;
 
-// Returns 0 once every byte is written or dropped, else the error number.
+// Until a non-blocking descriptor takes more; a wait cut short by a signal goes on.
+void wait_until_writable(int fd) {
+    pollfd watched{fd, POLLOUT, 0};
+    while (poll(&watched, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+// Returns 0 once every byte is written or dropped, else the error number. Bytes for a
+// descriptor that is not open are dropped; one that is open but not for writing fails too.
 int write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            if (errno == EBADF) return 0;
-            return errno;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                wait_until_writable(fd);
+                continue;
+            }
+            const int error = errno;
+            if (error == EBADF && fcntl(fd, F_GETFD) == -1) return 0;
+            return error;
         }
         if (written == 0) return EIO;  // no progress would spin forever
         text.remove_prefix(static_cast<size_t>(written));

@@ -1,7 +1,8 @@
 #pragma once
 // The two output streams. Standard output is line-buffered, standard error unbuffered; both
-// go straight to write(2). A descriptor that is not open swallows its bytes; any other write
-// error is a fatal internal failure naming the stream.
+// go straight to write(2), waiting out a non-blocking descriptor that is full. A descriptor
+// that is not open swallows its bytes; any other write error (one open only for reading
+// included) is a fatal internal failure naming the stream.
 
 #include <string_view>
 

@@ -20,6 +20,14 @@ void prepare_process() {
     // Likewise a file-size limit on a regular file: the write fails with EFBIG and takes the
     // fatal path, instead of the process dying by SIGXFSZ.
     signal(SIGXFSZ, SIG_IGN);
+    // A host that ignores SIGCHLD would make the kernel reap our child itself, and waitpid
+    // then fails although the child ran.
+    signal(SIGCHLD, SIG_DFL);
+    // A mask survives exec: a host that spawns us from a thread with signals blocked would
+    // otherwise keep the timer of every bounded wait from ever arriving.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 int run_program_body(int (*body)()) {

@@ -3,9 +3,10 @@
 
 namespace runtime {
 
-// Reopens any closed descriptor among 0, 1 and 2 on /dev/null (read-write) and ignores
-// SIGPIPE and SIGXFSZ, so a reader that has gone away or a file-size limit shows up as a
-// write error, not a signal.
+// Normalises what the host hands down: reopens any closed descriptor among 0, 1 and 2 on
+// /dev/null (read-write); ignores SIGPIPE and SIGXFSZ, so a reader that has gone away or a
+// file-size limit shows up as a write error, not a signal; puts SIGCHLD back to its default
+// action; and unblocks every signal.
 void prepare_process();
 
 // Runs the program's body after prepare_process and returns the process's exit status: the

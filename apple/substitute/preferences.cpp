@@ -1,18 +1,19 @@
 // The preference store for hosts without CoreFoundation: one JSON object a domain, in
 // $XDG_CONFIG_HOME/cfpreferences/D.json (an absolute XDG_CONFIG_HOME), else
 // $HOME/.config/cfpreferences/D.json (an absolute HOME). Every read goes to the file, which
-// must be a regular file of at most kMaxStoreBytes; a set rewrites it beside the old one and
-// renames it over, under a lock taken within kLockWaitMs, keeping every other member's text and
-// the file's mode, and never touches a file it cannot parse.
+// must be a regular file of at most kMaxStoreBytes; a set rewrites it beside the real file (a
+// link to it resolved once) and renames it over, under that file's lock taken within
+// kLockWaitMs, keeping every other member's text and the file's mode, owner and group, and never
+// touches a file it cannot parse. What it creates gets the owner's access whatever the umask.
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <deque>
@@ -56,10 +57,26 @@ std::string config_home() {
     return {};
 }
 
+std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// What we create in a folder belongs to whoever owns the folder: a run as root with a user's
+// HOME must leave that user's store as theirs.
+void give_to_folder_owner(int fd, const std::string& folder) {
+    struct stat parent;
+    if (geteuid() == 0 && stat(folder.c_str(), &parent) == 0) (void)fchown(fd, parent.st_uid, parent.st_gid);
+}
+
+// Each missing folder is made 0700 whatever the umask (which could leave it unusable to us).
 bool make_folders(const std::string& folder) {
     for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string prefix = folder.substr(0, slash);
-        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (mkdir(prefix.c_str(), 0700) == 0) {
+            const Descriptor made(open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (made.get() < 0 || fchmod(made.get(), 0700) != 0) return false;
+            give_to_folder_owner(made.get(), folder_of(prefix));
+        } else if (errno != EEXIST) {
+            return false;
+        }
         if (slash == std::string::npos) return true;
     }
 }
@@ -80,16 +97,16 @@ std::optional<std::string> read_file(const std::string& path, bool& unusable) {
         return std::nullopt;
     }
     std::string bytes;
-    char buffer[65536];
+    std::vector<char> buffer(65536);  // not on the stack, whose limit the host sets
     for (;;) {
-        ssize_t n = read(file.get(), buffer, sizeof buffer);
+        ssize_t n = read(file.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || bytes.size() + static_cast<size_t>(n) > kMaxStoreBytes) {  // it grew
             unusable = true;
             return std::nullopt;
         }
         if (n == 0) return bytes;
-        bytes.append(buffer, static_cast<size_t>(n));
+        bytes.append(buffer.data(), static_cast<size_t>(n));
     }
 }
 
@@ -127,17 +144,31 @@ bool write_whole(int fd, const std::string& bytes) {
     return true;
 }
 
-constexpr const char* kTemporaryMark = ".tmp.";
+// Temporary files are named ".<store>.XXXXXX.substitute-tmp", a form no person would choose.
+constexpr std::string_view kTemporarySuffix = ".substitute-tmp";
+constexpr int kRandomLength = 6;
+// Older than this, a temporary file of ours is a killed writer's: a live one holds the lock.
+constexpr time_t kStaleSeconds = 60;
 
-// A run killed between creating its temporary file and renaming it leaves the file behind;
-// only the lock holder makes one, so under the lock every one left is stale.
+std::string temporary_prefix(const std::string& path) { return "." + path.substr(path.rfind('/') + 1) + "."; }
+
+bool is_our_temporary(std::string_view name, const std::string& prefix) {
+    if (!name.starts_with(prefix) || !name.ends_with(kTemporarySuffix)) return false;
+    return name.size() == prefix.size() + kRandomLength + kTemporarySuffix.size();
+}
+
+// A run killed between creating its temporary file and renaming it leaves the file behind.
+// Only such files go: our name form, a regular file of our own, and old.
 void sweep_stale_temporaries(const std::string& path) {
-    const std::string folder = path.substr(0, path.rfind('/'));
-    const std::string prefix = path.substr(path.rfind('/') + 1) + kTemporaryMark;
-    DIR* listing = opendir(folder.c_str());
+    const std::string prefix = temporary_prefix(path);
+    DIR* listing = opendir(folder_of(path).c_str());
     if (listing == nullptr) return;
+    const time_t now = time(nullptr);
     while (const dirent* entry = readdir(listing)) {
-        if (std::string_view(entry->d_name).starts_with(prefix)) {
+        if (!is_our_temporary(entry->d_name, prefix)) continue;
+        struct stat status;
+        if (fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && status.st_uid == geteuid() && now - status.st_mtime > kStaleSeconds) {
             unlinkat(dirfd(listing), entry->d_name, 0);
         }
     }
@@ -145,39 +176,88 @@ void sweep_stale_temporaries(const std::string& path) {
 }
 
 // Readers see the old file or the new one, never a part of either. The temporary file is
-// made new (never a name that exists, never through a link) beside the real file.
-void replace_file(const std::string& path, const std::string& bytes, mode_t mode) {
-    std::string temporary = path + kTemporaryMark + "XXXXXX";
-    Descriptor file(mkostemp(temporary.data(), O_CLOEXEC));
+// made new (never a name that exists, never through a link) beside the real file, with the
+// old file's mode, owner and group; where those cannot be kept, nothing is replaced.
+void replace_file(const std::string& path, const std::string& bytes, const struct stat* old) {
+    std::string temporary = folder_of(path) + "/" + temporary_prefix(path) + std::string(kRandomLength, 'X') +
+                            std::string(kTemporarySuffix);
+    Descriptor file(mkostemps(temporary.data(), static_cast<int>(kTemporarySuffix.size()), O_CLOEXEC));
     if (file.get() < 0) return;
-    const bool written = fchmod(file.get(), mode) == 0 && write_whole(file.get(), bytes) &&
-                         fsync(file.get()) == 0;
+    bool kept = fchmod(file.get(), old != nullptr ? old->st_mode & 07777 : 0600) == 0;
+    if (old != nullptr && (old->st_uid != geteuid() || old->st_gid != getegid())) {
+        kept = kept && fchown(file.get(), old->st_uid, old->st_gid) == 0;
+    } else if (old == nullptr) {
+        give_to_folder_owner(file.get(), folder_of(path));
+    }
+    const bool written = kept && write_whole(file.get(), bytes) && fsync(file.get()) == 0;
     file.reset();
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) unlink(temporary.c_str());
+    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return;
+    }
+    // The rename itself lasts only once the folder is written out.
+    const Descriptor folder(open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) (void)fsync(folder.get());
 }
 
 volatile sig_atomic_t lock_wait_over = 0;
-void on_lock_wait_over(int) { lock_wait_over = 1; }
+void on_lock_wait_over(int) {
+    const int saved = errno;
+    lock_wait_over = 1;
+    errno = saved;
+}
 
-// Waits for the lock up to kLockWaitMs. The wait blocks in the kernel, so a writer that lets go
-// hands the lock on at once; the timer cuts it short at the bound.
-bool take_lock(int fd) {
-    lock_wait_over = 0;
-    const AlarmTimer bound(on_lock_wait_over, kLockWaitMs);
+// Opens the store's lock, made 0600 for the folder's owner when missing. Read-only: flock
+// needs no more, so a lock file that a strict umask left read-only serves all the same. Never
+// blocks (a lease on the file would hold a blocking open for the lease-break time); gives up
+// when the wait is over.
+Descriptor open_lock(const std::string& path) {
     for (;;) {
-        if (flock(fd, LOCK_EX) == 0) return true;
-        if (errno != EINTR || lock_wait_over) return false;
+        const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+        Descriptor lock(open(path.c_str(), flags));
+        if (lock.get() < 0 && errno == ENOENT) {
+            lock.adopt(open(path.c_str(), flags | O_CREAT | O_EXCL, 0600));
+            if (lock.get() >= 0) {
+                (void)fchmod(lock.get(), 0600);
+                give_to_folder_owner(lock.get(), folder_of(path));
+            }
+        }
+        if (lock.get() >= 0) return lock;
+        if ((errno != EWOULDBLOCK && errno != EEXIST && errno != EINTR) || lock_wait_over) return lock;
+        const timespec pause{0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
     }
 }
 
-// Where the store really lives: a link to it is followed, so the file it names is the one
-// rewritten and the link stays. Empty when the link leads nowhere.
+// Takes the lock within kLockWaitMs. The wait blocks in the kernel, so a writer that lets go
+// hands the lock on at once; the timer cuts it short at the bound. A bound that cannot be
+// armed counts as passed: one try, no wait.
+Descriptor take_lock(const std::string& path) {
+    lock_wait_over = 0;
+    const AlarmTimer bound(on_lock_wait_over, kLockWaitMs);
+    if (!bound.armed()) lock_wait_over = 1;
+    Descriptor lock = open_lock(path);
+    if (lock.get() < 0) return lock;
+    for (;;) {
+        if (flock(lock.get(), lock_wait_over ? LOCK_EX | LOCK_NB : LOCK_EX) == 0) return lock;
+        if (errno != EINTR || lock_wait_over) {
+            lock.reset();
+            return lock;
+        }
+    }
+}
+
+// Where the store really lives, resolved once: a link to it is followed, so the file it names
+// is the one rewritten and the link stays, and every way to the file shares one lock. Empty
+// when the link leads nowhere.
 std::string real_store_path(const std::string& path) {
     struct stat status;
     if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) == nullptr) return {};
-    return resolved;
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string real = resolved;
+    free(resolved);
+    return real;
 }
 
 }  // namespace
@@ -192,21 +272,20 @@ namespace {
 
 void set_value(const std::string& domain_name, const std::string& key, CFPropertyListRef value) {
     const std::string named = preference_file(domain_name);
-    if (named.empty() || !make_folders(named.substr(0, named.rfind('/')))) return;
-    // Held across read-modify-write, so a concurrent set of another key is not lost.
-    Descriptor lock(open((named + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lock.get() < 0 || !take_lock(lock.get())) return;
+    if (named.empty() || !make_folders(folder_of(named))) return;
     const std::string path = real_store_path(named);
     if (path.empty()) return;
+    // Held across read-modify-write, so a concurrent set of another key is not lost.
+    const Descriptor lock = take_lock(path + ".lock");
+    if (lock.get() < 0) return;
     sweep_stale_temporaries(path);
     bool unusable = false;
     std::string text;
     std::optional<std::vector<StoredMember>> members = load_domain(path, text, unusable);
     if (unusable) return;
     if (!members) members.emplace();
-    mode_t mode = 0600;
     struct stat status;
-    if (stat(path.c_str(), &status) == 0) mode = status.st_mode & 07777;
+    const bool exists = stat(path.c_str(), &status) == 0;
 
     // The member keeps its place; any duplicates of its key go.
     std::vector<StoredMember> kept;
@@ -224,7 +303,7 @@ void set_value(const std::string& domain_name, const std::string& key, CFPropert
         kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(place.value_or(kept.size())),
                     StoredMember{key, key_text, value_text});
     }
-    replace_file(path, render_store(kept), mode);
+    replace_file(path, render_store(kept), exists ? &status : nullptr);
 }
 
 bool usable_domain_name(const std::string& name) {

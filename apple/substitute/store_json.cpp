@@ -1,12 +1,10 @@
 #include "apple/substitute/store_json.h"
 
-#include <errno.h>
-#include <stdio.h>
-#include <stdlib.h>
-
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 
+#include "runtime/double_text.h"
 #include "runtime/json_text.h"
 #include "runtime/utf8.h"
 
@@ -228,17 +226,12 @@ private:
     std::size_t at_ = 0;
 };
 
-// The shortest text that reads back as the double, always with a fraction or an exponent so
-// that it reads back as a double and not as an integer.
+// The shortest text that reads back as the double, the same in every locale; it always has a
+// fraction or an exponent, so it reads back as a double and not as an integer.
 std::string real_text(double value) {
     if (!std::isfinite(value)) return "null";  // JSON has no such numbers
-    char buffer[32];
-    for (int precision = 1; precision <= 17; ++precision) {
-        snprintf(buffer, sizeof buffer, "%.*g", precision, value);
-        if (strtod(buffer, nullptr) == value) break;
-    }
-    std::string text = buffer;
-    if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+    std::string text;
+    runtime::append_double_text(text, value);
     return text;
 }
 
@@ -262,14 +255,18 @@ PrefValue value_of_text(std::string_view value_text) {
         case 'n': case '[': case '{': return PrefValue::other();
         default: break;
     }
-    const std::string number(value_text);
-    errno = 0;
-    if (number.find_first_of(".eE") == std::string::npos) {
-        const long long integer = strtoll(number.c_str(), nullptr, 10);
-        if (errno == ERANGE) return PrefValue::other();
+    // The reader has checked the number's grammar; from_chars reads it in any locale.
+    const char* const end = value_text.data() + value_text.size();
+    if (value_text.find_first_of(".eE") == std::string_view::npos) {
+        long long integer = 0;
+        const auto read = std::from_chars(value_text.data(), end, integer);
+        if (read.ec != std::errc() || read.ptr != end) return PrefValue::other();
         return PrefValue::of_integer(integer);
     }
-    return PrefValue::of_real(strtod(number.c_str(), nullptr));
+    double real = 0;
+    const auto read = std::from_chars(value_text.data(), end, real);
+    if (read.ec != std::errc() || read.ptr != end) return PrefValue::other();
+    return PrefValue::of_real(real);
 }
 
 std::string json_string(std::string_view utf8) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "orvane/src/double_text.h"
+#include "runtime/double_text.h"
 #include "runtime/json_text.h"
 
 namespace orvane {
@@ -53,7 +53,7 @@ void JsonValue::render(std::string& out) const {
     switch (kind_) {
         case Kind::Null: out += "null"; break;
         case Kind::UnsignedInteger: runtime::append_decimal(out, static_cast<unsigned long long>(integer_)); break;
-        case Kind::Double: append_double_text(out, real_); break;
+        case Kind::Double: runtime::append_double_text(out, real_); break;
         case Kind::String: runtime::append_json_string(out, text_); break;
         case Kind::Object: {
             out += '{';

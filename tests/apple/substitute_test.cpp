@@ -8,9 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/time.h>
+#include <time.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -328,27 +334,92 @@ TEST_F(HostileStore, OnlyARegularFileOfASaneSizeIsReadAndNothingBlocks) {
     EXPECT_EQ(status.st_size, static_cast<off_t>(substitute::kMaxStoreBytes) + 1);
 }
 
-TEST_F(HostileStore, TemporaryFileNeverFollowsALinkAndStaleOnesAreSwept) {
+// Our temporary files are ".<store>.XXXXXX.substitute-tmp". Only a stale one of ours goes:
+// that form, a regular file of our own, and old. A link in that form leads nowhere we write.
+TEST_F(HostileStore, SweepRemovesOnlyOurOwnStaleTemporariesAndFollowsNoLink) {
+    const std::string folder = config_.path() + "/cfpreferences/";
     TempDir elsewhere;
     const std::string victim = elsewhere.file("victim");
     write_file(victim, "keep me");
-    // The name a writer of this process would once have used, and a stale one of a dead run.
-    ASSERT_EQ(symlink(victim.c_str(), (file() + ".tmp." + std::to_string(getpid())).c_str()), 0);
-    write_file(file() + ".tmp.4242", "left by a killed run");
+    ASSERT_EQ(symlink(victim.c_str(), (folder + ".com.example.test.json.linkd1.substitute-tmp").c_str()), 0);
+    const std::string stale = folder + ".com.example.test.json.stale1.substitute-tmp";
+    write_file(stale, "left by a killed run");
+    const timeval long_ago[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+    ASSERT_EQ(utimes(stale.c_str(), long_ago), 0);
+    const std::vector<std::string> kept = {
+        ".com.example.test.json.fresh1.substitute-tmp",   // a live writer's, for all we know
+        "com.example.test.json.tmp.backup",               // the user's own files
+        ".com.example.test.json.stale1.substitute-tmp.bak", "com.example.test.json.tmp.4242"};
+    for (const std::string& name : kept) {
+        write_file(folder + name, "mine");
+        if (name.find("fresh") == std::string::npos) {
+            ASSERT_EQ(utimes((folder + name).c_str(), long_ago), 0);
+        }
+    }
     set_zero();
     EXPECT_EQ(read_file(victim), "keep me");
     EXPECT_EQ(read("AppleFnUsageType"), PrefValue::of_integer(0));
-    for (const std::string& name : testing_support::list_folder(config_.path() + "/cfpreferences")) {
-        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " left behind";
+    EXPECT_NE(access(stale.c_str(), F_OK), 0) << "the stale temporary file was left";
+    for (const std::string& name : kept) {
+        EXPECT_EQ(read_file(folder + name), "mine") << name;
+    }
+    for (const std::string& name : testing_support::list_folder(folder)) {
+        EXPECT_TRUE(name == "com.example.test.json" || name == "com.example.test.json.lock" ||
+                    name.find("linkd1") != std::string::npos ||
+                    std::find(kept.begin(), kept.end(), name) != kept.end())
+            << name << " left behind";
     }
 }
 
-// The name a writer of this process would once have used is taken by something the sweep of
-// stale files cannot remove: the temporary file is made under a new name all the same.
-TEST_F(HostileStore, TemporaryFileNeverReusesAName) {
-    ASSERT_EQ(mkdir((file() + ".tmp." + std::to_string(getpid())).c_str(), 0700), 0);
+// The sweep once removed every "<store>.tmp.*" beside the real file: with the store a link
+// into the user's dotfiles, their "keyboard.json.tmp.backup" went with the next run.
+TEST_F(HostileStore, SweepNeverRemovesTheUsersFilesBesideALinkedStore) {
+    TempDir dotfiles;
+    write_file(dotfiles.file("keyboard.json"), "{\"Kept\":1}");
+    write_file(dotfiles.file("keyboard.json.tmp.backup"), "the user's backup");
+    const timeval long_ago[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+    ASSERT_EQ(utimes(dotfiles.file("keyboard.json.tmp.backup").c_str(), long_ago), 0);
+    ASSERT_EQ(symlink(dotfiles.file("keyboard.json").c_str(), file().c_str()), 0);
     set_zero();
-    EXPECT_EQ(read("AppleFnUsageType"), PrefValue::of_integer(0));
+    EXPECT_EQ(read_file(dotfiles.file("keyboard.json.tmp.backup")), "the user's backup");
+    EXPECT_EQ(read_file(dotfiles.file("keyboard.json")), "{\"Kept\":1,\"AppleFnUsageType\":0}\n");
+}
+
+// Each link once took a lock of its own name, so two writers through two links to one store
+// wrote at once (and one's sweep removed the other's temporary file): the lock is the real
+// file's, however it is reached.
+TEST_F(HostileStore, EveryLinkToOneStoreTakesTheRealFilesLock) {
+    TempDir dotfiles;
+    const std::string real = dotfiles.file("keyboard.json");
+    write_file(real, "{\"AppleFnUsageType\":2}");
+    ASSERT_EQ(symlink(real.c_str(), file().c_str()), 0);
+    runtime::Descriptor holder(open((real + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
+    set_zero();
+    EXPECT_EQ(read_file(real), "{\"AppleFnUsageType\":2}") << "written without the real file's lock";
+    holder.reset();
+    set_zero();
+    EXPECT_EQ(read_file(real), "{\"AppleFnUsageType\":0}\n");
+}
+
+// Reals were written by a printf and strtod loop, whose text depends on the C locale and, at
+// powers of two, is one digit too long: the store writes the runtime's shortest text.
+TEST_F(HostileStore, RealsAreWrittenInTheShortestLocaleFreeText) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {{std::ldexp(1.0, -1017), "7.120236347223045e-307"},
+                 {0.1 + 0.2, "0.30000000000000004"},
+                 {1e23, "1e23"},
+                 {5e-324, "5e-324"},
+                 {-25.0, "-25.0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto value = apple::adopt_cf(substitute::make_value(PrefValue::of_real(c.value)));
+        set("Real", value.get());
+        EXPECT_EQ(read_file(file()), std::string("{\"Real\":") + c.text + "}\n");
+        EXPECT_EQ(read("Real"), PrefValue::of_real(c.value));
+    }
 }
 
 TEST_F(HostileStore, RewriteKeepsEveryOtherMembersExactText) {

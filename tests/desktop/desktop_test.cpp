@@ -291,21 +291,6 @@ TEST_F(BareDesktopTest, NamesAreReadInTheEncodingTheirTypeSays) {
     }
 }
 
-// Kills the program when it still runs after `seconds`, so that a hang fails the test.
-std::function<void(pid_t)> kill_after(int seconds) {
-    return [seconds](pid_t pid) {
-        for (int waited = 0; waited < seconds * 20; ++waited) {
-            siginfo_t info{};
-            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == pid) {
-                return;
-            }
-            usleep(50000);
-        }
-        kill(pid, SIGKILL);
-    };
-}
-
 // Other processes' windows, however large their titles, are never read beyond their owner and
 // visibility: only the chosen window's details cost a round trip.
 TEST_F(DesktopTest, OtherProcessesWindowsAreReadNoFurtherThanTheirOwner) {
@@ -379,7 +364,7 @@ TEST(UnansweringServer, GivesTheFailureLineWithinTheDeadline) {
     testing_support::ProgramRun run;
     run.argv = {ORVANE_PROGRAM};
     run.env = {"DISPLAY=127.0.0.1:" + std::to_string(display)};
-    run.while_running = kill_after(10);
+    run.while_running = testing_support::kill_after(10);
     const auto result = testing_support::run_built_program(run);
     close(listener);
     EXPECT_EQ(result.exit_code(), 1) << "signal " << result.signal();
@@ -396,7 +381,7 @@ TEST_F(DesktopTest, StoppedServerGivesTheFailureLineAndOneContinuedInTimeTheWind
     run.env = {"DISPLAY=" + desktop_->display()};
 
     kill(desktop_->server(), SIGSTOP);
-    run.while_running = kill_after(10);
+    run.while_running = testing_support::kill_after(10);
     const auto stopped = testing_support::run_built_program(run);
     kill(desktop_->server(), SIGCONT);
     EXPECT_EQ(stopped.exit_code(), 1) << "signal " << stopped.signal();

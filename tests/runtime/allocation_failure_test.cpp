@@ -92,9 +92,10 @@ TEST(AllocationFailure, EveryAllocationOfATessikRunAborts) {
     setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     testing_support::make_folder(config.path() + "/cfpreferences");
     expect_every_allocation_failure_aborts(
-        [] {  // in the child: the write path, every time
-            testing_support::write_file(substitute::preference_file("com.apple.HIToolbox"),
-                                        "{\"AppleFnUsageType\":2,\"Other\":\"kept\"}");
+        [] {  // in the child: the write path, every time, with no lock file made yet
+            const std::string store = substitute::preference_file("com.apple.HIToolbox");
+            testing_support::write_file(store, "{\"AppleFnUsageType\":2,\"Other\":\"kept\"}");
+            unlink((store + ".lock").c_str());
         },
         tessik_run, 0);
     unsetenv("XDG_CONFIG_HOME");

@@ -1,11 +1,14 @@
 #include "tests/support/subprocess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 
@@ -52,6 +55,40 @@ bool ProgramResult::exited() const { return WIFEXITED(wait_status); }
 int ProgramResult::exit_code() const { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
 int ProgramResult::signal() const { return WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0; }
 
+// In the child, between fork and exec: async-signal-safe calls only.
+[[noreturn]] void become_program(const ProgramRun& run, char* const* argv, char* const* env,
+                                 int out_target, int err_target, const sigset_t& blocked) {
+    if (run.close_standard_fds) {
+        for (int fd = 0; fd <= 2; ++fd) close(fd);
+    } else {
+        const int null_device = open("/dev/null", O_RDONLY);
+        const int out = run.stdout_read_only ? open("/dev/null", O_RDONLY) : out_target;
+        if (null_device < 0 || out < 0 || dup2(null_device, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err_target, 2) < 0) {
+            _exit(126);
+        }
+    }
+    for (const int fd : run.handed_down) {
+        if (fcntl(fd, F_SETFD, 0) != 0) _exit(126);
+    }
+    if (run.umask) umask(*run.umask);
+    if (run.stack_limit) {
+        const rlimit limit{*run.stack_limit, *run.stack_limit};
+        if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
+    }
+    if (run.user) {
+        const gid_t group = static_cast<gid_t>(*run.user);
+        if (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0 ||
+            setresuid(*run.user, *run.user, *run.user) != 0) {
+            _exit(126);
+        }
+    }
+    for (const int signal_number : run.ignored_signals) signal(signal_number, SIG_IGN);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    execve(argv[0], argv, env);
+    _exit(127);
+}
+
 ProgramResult run_built_program(const ProgramRun& run) {
     int out_pipe[2] = {-1, -1};
     int err_pipe[2];
@@ -62,6 +99,7 @@ ProgramResult run_built_program(const ProgramRun& run) {
     } else {
         check(pipe2(out_pipe, O_CLOEXEC), "pipe");
         out_target = out_pipe[1];
+        if (run.stdout_non_blocking) check(fcntl(out_target, F_SETFL, O_NONBLOCK), "fcntl");
     }
     if (run.close_stdout_reader) {
         close(out_pipe[0]);
@@ -72,32 +110,40 @@ ProgramResult run_built_program(const ProgramRun& run) {
         err_pipe[0] = -1;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (run.close_standard_fds) {
-        for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out_target, 1);
-        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    }
     auto argv = pointers(run.argv);
     auto env = pointers(run.env);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal_number : run.blocked_signals) sigaddset(&blocked, signal_number);
+    const pid_t pid = fork();
+    if (pid == 0) become_program(run, argv.data(), env.data(), out_target, err_pipe[1], blocked);
     close(out_target);
     close(err_pipe[1]);
-    check(spawned, "posix_spawn");
+    check(pid < 0 ? errno : 0, "fork");
 
     ProgramResult result;
     std::thread beside;
     if (run.while_running) beside = std::thread(run.while_running, pid);
+    if (run.stdout_read_after_ms > 0) usleep(static_cast<useconds_t>(run.stdout_read_after_ms) * 1000);
     read_both(out_pipe[0], err_pipe[0], result.out, result.err);
     if (beside.joinable()) beside.join();
     while (waitpid(pid, &result.wait_status, 0) < 0) {
     }
     return result;
+}
+
+std::function<void(pid_t)> kill_after(int seconds) {
+    return [seconds](pid_t pid) {
+        for (int waited = 0; waited < seconds * 20; ++waited) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid) {
+                return;
+            }
+            usleep(50000);
+        }
+        kill(pid, SIGKILL);
+    };
 }
 
 bool memcheck_available() {

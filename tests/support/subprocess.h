@@ -2,9 +2,11 @@
 // Runs a built program as the host would: chosen arguments and environment, standard output
 // and standard error captured, the exit status or the ending signal reported.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,17 @@ struct ProgramRun {
     bool close_standard_fds = false;   // start with descriptors 0, 1 and 2 closed
     std::string stdout_path;           // when set, standard output goes to this file
     std::function<void(pid_t)> while_running;  // runs beside the program, given its id
+
+    // What a host may hand down besides.
+    std::vector<int> blocked_signals;  // the signal mask the program starts with
+    std::vector<int> ignored_signals;  // signals it starts with ignored
+    std::optional<mode_t> umask;
+    std::optional<rlim_t> stack_limit;  // RLIMIT_STACK, in bytes
+    std::vector<int> handed_down;       // descriptors of ours it inherits at the same numbers
+    std::optional<uid_t> user;          // runs as this user (and its own group) when set
+    bool stdout_read_only = false;      // standard output open, but only for reading
+    bool stdout_non_blocking = false;   // standard output a pipe marked O_NONBLOCK ...
+    int stdout_read_after_ms = 0;       // ... which the test starts reading only this late
 };
 
 struct ProgramResult {
@@ -31,6 +44,10 @@ struct ProgramResult {
 };
 
 ProgramResult run_built_program(const ProgramRun& run);
+
+// For ProgramRun::while_running: kills the program when it still runs after `seconds`, so
+// that a hang fails the test instead of holding it up.
+std::function<void(pid_t)> kill_after(int seconds);
 
 // Absolute path of this test executable, for tests that re-run it as a child.
 std::string self_path();

@@ -1,9 +1,15 @@
 // tessik under faults: readers gone, signal storms in the sleeps and in the child wait (with
-// the child stopped and continued), racing writers on one store, and valgrind's memcheck.
+// the child stopped and continued), racing writers on one store, what a hostile host hands
+// down, and valgrind's memcheck.
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/child_process.h"
+#include "runtime/descriptor.h"
 #include "tessik/src/preferences.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
@@ -150,6 +157,160 @@ TEST_F(TessikFaults, RacingWritersLoseNothing) {
         for (int key = 0; key < 300; ++key) lost += stored[prefix + std::to_string(key)] != key;
     }
     EXPECT_EQ(lost, 0) << "members set by other programs were lost";
+}
+
+// What a host hands down. Each test is named after what it once did to tessik.
+
+const std::string kAlreadyZeroLine =
+    "{\"success\":true,\"previous_value\":0,\"changed\":false,\"needs_restart\":false}\n";
+const std::string kWrittenLine =
+    "{\"success\":true,\"previous_value\":1,\"changed\":true,\"needs_restart\":true}\n";
+
+// A blocked SIGALRM survives exec (a host spawning from a thread with signals blocked): the
+// lock wait's bound never arrived and tessik waited for a held lock for good.
+TEST_F(TessikFaults, BlockedSigalrmStillBoundsTheLockWait) {
+    write_file(store_file(), "{\"AppleFnUsageType\":2}");
+    runtime::Descriptor holder(open((store_file() + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
+    auto run = tessik();
+    run.blocked_signals = {SIGALRM};
+    run.while_running = testing_support::kill_after(20);
+    const auto result = testing_support::run_built_program(run);
+    EXPECT_EQ(result.exit_code(), 0) << "signal " << result.signal();
+    EXPECT_EQ(result.out, tessik_tests::kVerificationFailedLine);
+}
+
+// With SIGCHLD ignored the kernel reaped killall itself, and tessik reported "No child
+// processes" though killall had run.
+TEST_F(TessikFaults, IgnoredSigchldStillGivesKillallsOwnStatus) {
+    if (access("/usr/bin/killall", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/killall (psmisc)";
+    write_file(store_file(), "{\"AppleFnUsageType\":1}");
+    auto run = tessik();
+    run.ignored_signals = {SIGCHLD};
+    const auto result = testing_support::run_built_program(run);
+    EXPECT_EQ(result.out, kWrittenLine);
+    // No cfprefsd runs here, so killall ends with 1: its own status, not a failure to wait.
+    EXPECT_NE(result.err.find("[tessik] Warning: killall cfprefsd exited with status: exit status: 1\n"),
+              std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Failed to kill"), std::string::npos) << result.err;
+}
+
+// A strict umask once left the lock file read-only (every later run stored nothing) or the
+// store's folder unusable: what tessik creates gets the owner's access whatever the umask.
+TEST_F(TessikFaults, StrictUmaskLeavesTheStoreUsableForLaterRuns) {
+    for (const mode_t mask : {mode_t{0222}, mode_t{0277}}) {
+        SCOPED_TRACE(mask);
+        testing_support::TempDir home;
+        auto run = tessik();
+        run.env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/config", "PATH=/usr/bin:/bin"};
+        run.umask = mask;
+        const auto first = testing_support::run_built_program(run);
+        EXPECT_EQ(first.out.find("\"success\":true"), 1u) << first.out;
+        struct stat folder;
+        ASSERT_EQ(stat((home.path() + "/config/cfpreferences").c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 0700, 0700u);
+        write_file(home.path() + "/config/cfpreferences/com.apple.HIToolbox.json", "{\"AppleFnUsageType\":1}");
+        run.umask = 022;
+        const auto later = testing_support::run_built_program(run);
+        EXPECT_EQ(later.out, kWrittenLine);
+    }
+}
+
+// Buffers of 64 KiB on the stack crashed tessik under a 64 KiB stack limit.
+TEST_F(TessikFaults, SmallStackLimitRunsTheWholeWritePath) {
+    write_file(store_file(), "{\"AppleFnUsageType\":1}");
+    auto run = tessik();
+    run.stack_limit = 64 * 1024;
+    const auto result = testing_support::run_built_program(run);
+    EXPECT_EQ(result.signal(), 0);
+    EXPECT_EQ(result.out, kWrittenLine);
+}
+
+// Standard output open only for reading failed with EBADF, which was taken for "not open":
+// status 0 and no line at all. Only a descriptor that is not open swallows its bytes.
+TEST_F(TessikFaults, StdoutOpenOnlyForReadingIsFatal) {
+    write_file(store_file(), "{\"AppleFnUsageType\":0}");
+    auto run = tessik();
+    run.stdout_read_only = true;
+    const auto result = testing_support::run_built_program(run);
+    EXPECT_EQ(result.exit_code(), 101);
+    EXPECT_TRUE(result.err.ends_with("\nfailed printing to stdout: Bad file descriptor (os error 9)\n")) << result.err;
+}
+
+// A lease on the lock file held its blocking open for the lease-break time (45 s), before the
+// two-second bound was even armed: the open is inside the bound and never blocks.
+TEST_F(TessikFaults, LeaseOnTheLockFileIsWaitedForOnlyWithinTheBound) {
+    write_file(store_file(), "{\"AppleFnUsageType\":2}");
+    const std::string lock = store_file() + ".lock";
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {  // takes a write lease and keeps it, deaf to the break notice
+        signal(SIGIO, SIG_IGN);
+        const int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+        const char taken = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &taken, 1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char taken = 'n';
+    (void)!read(ready[0], &taken, 1);
+    close(ready[0]);
+    if (taken != 'y') {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        GTEST_SKIP() << "no lease could be taken here";
+    }
+    auto run = tessik();
+    run.while_running = testing_support::kill_after(20);
+    const auto result = testing_support::run_built_program(run);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(result.exit_code(), 0) << "signal " << result.signal();
+    EXPECT_EQ(result.out, tessik_tests::kVerificationFailedLine);
+}
+
+// Run as root with a user's HOME, tessik once made that user's store root-owned 0600 (and its
+// lock and folder root's): the user's next run stored nothing, their other keys unreadable.
+TEST(TessikAsRoot, KeepsTheUsersStoreTheUsers) {
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and a user named nobody";
+    const uid_t user = nobody->pw_uid;
+    const gid_t group = static_cast<gid_t>(user);  // what the run as that user takes
+    testing_support::TempDir home;
+    ASSERT_EQ(chown(home.path().c_str(), user, group), 0);
+    const std::string folder = home.path() + "/.config/cfpreferences";
+    const std::string store = folder + "/com.apple.HIToolbox.json";
+    testing_support::ProgramRun run;
+    run.argv = {TESSIK_PROGRAM};
+    run.env = {"HOME=" + home.path(), "PATH=/usr/bin:/bin"};
+    const auto owned_by_user = [&](const std::string& path) {
+        struct stat status;
+        return stat(path.c_str(), &status) == 0 && status.st_uid == user && status.st_gid == group;
+    };
+
+    // Nothing there yet: the folders, the lock and the store are made for the user.
+    EXPECT_EQ(testing_support::run_built_program(run).out.find("\"success\":true"), 1u);
+    for (const std::string& path : {home.path() + "/.config", folder, store + ".lock", store}) {
+        EXPECT_TRUE(owned_by_user(path)) << path;
+    }
+    // The user's own store, with a mode of their choosing and another key: kept as it was.
+    write_file(store, "{\"AppleFnUsageType\":2,\"Other\":\"kept\"}");
+    ASSERT_EQ(chown(store.c_str(), user, group), 0);
+    ASSERT_EQ(chmod(store.c_str(), 0640), 0);
+    EXPECT_EQ(testing_support::run_built_program(run).out.find("\"success\":true"), 1u);
+    struct stat status;
+    ASSERT_EQ(stat(store.c_str(), &status), 0);
+    EXPECT_TRUE(owned_by_user(store));
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(store), "{\"AppleFnUsageType\":0,\"Other\":\"kept\"}\n");
+
+    // The user's next run writes as it should.
+    write_file(store, "{\"AppleFnUsageType\":1,\"Other\":\"kept\"}");
+    if (access(TESSIK_PROGRAM, X_OK) != 0) GTEST_SKIP();
+    run.user = user;
+    const auto as_user = testing_support::run_built_program(run);
+    EXPECT_EQ(as_user.out, kWrittenLine) << as_user.err;
 }
 
 TEST_F(TessikFaults, MemcheckFindsNothingOnAnyPath) {
