@@ -5,7 +5,8 @@ that only connects with xcb, makes one round trip and exits. Interleaved runs; m
 and peak memory.
 
 Desktops: eight (eight ordinary windows), many (2,000 windows, listed by the client itself
-instead of a window manager), hostile (the eight, and behind
+instead of a window manager), buried (1,999 windows of another process above the active one,
+at the bottom), hostile (the eight, and behind
 them a window of another process with a 60 MiB title), long-title (the front window's title is
 10 MiB, and must come out whole).
 
@@ -50,6 +51,12 @@ def windows_for(desktop, client):
         # No window manager takes 2,000 windows in good time: the client writes the lists.
         return [[client, "--title", "window 7", "--class", "bench", "App7", "--pid", "5007",
                  "--extra-windows", "1999", "--set-root-lists"]]
+    if desktop == "buried":
+        # Another process's 1,999 windows, then ours beneath them all; ours has its own pid.
+        return [[client, "--title", "other", "--class", "other", "Other", "--extra-windows", "1998",
+                 "--set-root-lists"],
+                [client, "--title", "window 7", "--class", "bench", "App7", "--set-root-lists",
+                 "--beneath", "--join"]]
     if desktop == "hostile":
         return [[client, "--managed", "--net-name-size", str(60 << 20), "--pid", "6666"]] + eight
     if desktop == "long-title":
@@ -79,7 +86,7 @@ def bench(desktop, work):
         display = ":" + number.decode().strip()
         env = {"DISPLAY": display, "PATH": "/usr/bin:/bin", "HOME": work,
                "XDG_CONFIG_HOME": work, "XDG_CACHE_HOME": work}
-        if desktop != "many":
+        if desktop not in ("many", "buried"):
             started.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL))
         client = os.path.join(build, "desktop_client")

@@ -6,10 +6,12 @@
 //                       [--class INSTANCE CLASS] [--pid N] [--geometry WIDTH HEIGHT X Y]
 //                       [--managed] [--property NAME TYPE FORMAT HEX]...
 //                       [--net-name-size BYTES] [--extra-windows N]
+//                       [--set-root-lists [--beneath] [--join]]
 // --net-name-size sets _NET_WM_NAME to that many bytes of 'x' (beyond what an argument holds);
 // --extra-windows first maps N more windows of other processes, for benchmarks;
 // --set-root-lists stands in for a window manager: the root window's stacking and client lists
-// name them all, ours on top and active.
+// name them all, ours on top and active (--beneath: ours at the bottom, still active; --join:
+// the windows the lists already name stay in them).
 // --net-name and --wm-name-latin1 take hexadecimal, so that any bytes can be set; --title sets
 // _NET_WM_NAME to plain text. Without --pid, _NET_WM_PID is this process's own. --managed
 // waits (up to 5 s each) for a window manager, for it to manage the window and to make it
@@ -65,17 +67,23 @@ bool root_lists(xcb_connection_t* connection, xcb_window_t root, const char* pro
     return found;
 }
 
-// How many windows the root window's list property holds.
-size_t root_list_length(xcb_connection_t* connection, xcb_window_t root, const char* property) {
+// The windows the root window's list property holds.
+std::vector<xcb_window_t> root_list(xcb_connection_t* connection, xcb_window_t root, const char* property) {
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
         connection,
         xcb_get_property(connection, 0, root, atom(connection, property), XCB_ATOM_WINDOW, 0, 65536),
         nullptr);
-    const size_t length = reply != nullptr && reply->format == 32
-                              ? static_cast<size_t>(xcb_get_property_value_length(reply)) / 4
-                              : 0;
+    std::vector<xcb_window_t> windows;
+    if (reply != nullptr && reply->format == 32) {
+        const auto* first = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        windows.assign(first, first + xcb_get_property_value_length(reply) / 4);
+    }
     free(reply);
-    return length;
+    return windows;
+}
+
+size_t root_list_length(xcb_connection_t* connection, xcb_window_t root, const char* property) {
+    return root_list(connection, root, property).size();
 }
 
 }  // namespace
@@ -96,6 +104,8 @@ int main(int argc, char** argv) {
     size_t net_name_size = 0;
     int extra_windows = 0;
     bool set_root_lists = false;
+    bool beneath = false;
+    bool join = false;
     std::vector<xcb_window_t> stacking;
     std::uint16_t width = 400, height = 300;
     std::int16_t x = 100, y = 100;
@@ -118,6 +128,10 @@ int main(int argc, char** argv) {
             net_name_size = strtoul(argv[++i], nullptr, 10);
         } else if (option == "--set-root-lists") {
             set_root_lists = true;
+        } else if (option == "--beneath") {
+            beneath = true;
+        } else if (option == "--join") {
+            join = true;
         } else if (option == "--extra-windows" && i + 1 < argc) {
             extra_windows = atoi(argv[++i]);
         } else if (option == "--class" && i + 2 < argc) {
@@ -247,13 +261,21 @@ int main(int argc, char** argv) {
     }
 
     if (set_root_lists) {
-        stacking.push_back(window);
+        std::vector<xcb_window_t> clients = stacking;
+        if (join) {
+            const std::vector<xcb_window_t> listed = root_list(connection, screen->root, "_NET_CLIENT_LIST_STACKING");
+            stacking.insert(stacking.begin(), listed.begin(), listed.end());
+            const std::vector<xcb_window_t> managed = root_list(connection, screen->root, "_NET_CLIENT_LIST");
+            clients.insert(clients.begin(), managed.begin(), managed.end());
+        }
+        stacking.insert(beneath ? stacking.begin() : stacking.end(), window);
+        clients.push_back(window);
         const auto set_list = [&](const char* property, const xcb_window_t* windows, size_t count) {
             xcb_change_property(connection, XCB_PROP_MODE_REPLACE, screen->root, atom(connection, property),
                                 XCB_ATOM_WINDOW, 32, static_cast<std::uint32_t>(count), windows);
         };
         set_list("_NET_CLIENT_LIST_STACKING", stacking.data(), stacking.size());
-        set_list("_NET_CLIENT_LIST", stacking.data(), stacking.size());
+        set_list("_NET_CLIENT_LIST", clients.data(), clients.size());
         set_list("_NET_ACTIVE_WINDOW", &window, 1);
         // What a window manager says it supports; xdotool asks before it reads the lists.
         const xcb_atom_t supported[] = {atom(connection, "_NET_ACTIVE_WINDOW"),

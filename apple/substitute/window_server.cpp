@@ -46,28 +46,40 @@ bool read_member(const OpaqueCFDictionary& dict, const char* key, CGFloat& out) 
     return true;
 }
 
-// A window's number, layer and owner at once; its name, owner's name and bounds from the
-// desktop when a walk first asks for one of them.
+CFTypeRef bounds_of(const WindowDetails& details) {
+    return make_dictionary({{"X", make_number(kCFNumberFloat64Type, 0, *details.x)},
+                            {"Y", make_number(kCFNumberFloat64Type, 0, *details.y)},
+                            {"Width", make_number(kCFNumberFloat64Type, 0, *details.width)},
+                            {"Height", make_number(kCFNumberFloat64Type, 0, *details.height)}});
+}
+
+std::vector<std::pair<std::string, CFTypeRef>> members_of(const WindowDetails& details) {
+    std::vector<std::pair<std::string, CFTypeRef>> members;
+    if (details.name) members.emplace_back("kCGWindowName", make_raw_string(*details.name));
+    if (details.owner_name) members.emplace_back("kCGWindowOwnerName", make_raw_string(*details.owner_name));
+    if (details.x && details.y && details.width && details.height) {
+        members.emplace_back("kCGWindowBounds", bounds_of(details));
+    }
+    return members;
+}
+
+// A window's number, layer and owner. The frontmost process's windows come whole; another
+// process's name, owner's name and bounds are read from the desktop when a walk first asks.
 CFTypeRef dictionary_of(const std::shared_ptr<DesktopSession>& desktop, const DesktopWindow& window) {
     std::vector<std::pair<std::string, CFTypeRef>> members;
     members.emplace_back("kCGWindowNumber",
                          make_number(kCFNumberSInt32Type, static_cast<std::int32_t>(window.id)));
     members.emplace_back("kCGWindowLayer", make_number(kCFNumberSInt32Type, 0));
-    if (window.pid) members.emplace_back("kCGWindowOwnerPID", make_number(kCFNumberSInt32Type, *window.pid));
+    members.emplace_back("kCGWindowOwnerPID", make_number(kCFNumberSInt32Type, window.pid));
+    if (window.details) {
+        ++windows_read_in_full;
+        for (auto& member : members_of(*window.details)) members.push_back(std::move(member));
+        return make_dictionary(std::move(members));
+    }
     auto later = [desktop, id = window.id] {
         ++windows_read_in_full;
-        const WindowDetails details = desktop->details(id);
-        std::vector<std::pair<std::string, CFTypeRef>> loaded;
-        if (details.name) loaded.emplace_back("kCGWindowName", make_raw_string(*details.name));
-        if (details.owner_name) loaded.emplace_back("kCGWindowOwnerName", make_raw_string(*details.owner_name));
-        if (details.x && details.y && details.width && details.height) {
-            loaded.emplace_back("kCGWindowBounds",
-                                make_dictionary({{"X", make_number(kCFNumberFloat64Type, 0, *details.x)},
-                                                 {"Y", make_number(kCFNumberFloat64Type, 0, *details.y)},
-                                                 {"Width", make_number(kCFNumberFloat64Type, 0, *details.width)},
-                                                 {"Height", make_number(kCFNumberFloat64Type, 0, *details.height)}}));
-        }
-        return loaded;
+        const std::optional<WindowDetails> details = desktop->details(id);
+        return details ? members_of(*details) : std::vector<std::pair<std::string, CFTypeRef>>();
     };
     return make_dictionary_loading_later(std::move(members), std::move(later));
 }

@@ -2,7 +2,9 @@
 // rely on are pinned down here: number conversions, arrays whose elements come later, and the
 // preference file store.
 
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,7 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "apple/cf_owner.h"
+#include "apple/substitute/alarm_timer.h"
 #include "apple/substitute/control.h"
+#include "apple/substitute/desktop/x11_wire.h"
 #include "apple/substitute/objects.h"
 #include "apple/substitute/store_json.h"
 #include "runtime/descriptor.h"
@@ -469,6 +473,98 @@ TEST_F(HostileStore, AHeldLockIsWaitedForBoundedlyAndThenNothingIsStored) {
     holder.reset();
     set_zero();
     EXPECT_EQ(read("AppleFnUsageType"), PrefValue::of_integer(0));
+}
+
+// DISPLAY is outside input: each form a client accepts, and everything else refused (a host
+// name would need a resolver, which may wait far beyond the deadline).
+TEST(X11DisplayNames, EachAcceptedFormAndNothingElse) {
+    using Kind = substitute::x11::DisplayName::Kind;
+    const struct {
+        const char* text;
+        std::optional<substitute::x11::DisplayName> parsed;
+    } cases[] = {
+        {":0", {{Kind::Local, "", 0, 0}}},
+        {":12.3", {{Kind::Local, "", 12, 3}}},
+        {"unix:4", {{Kind::Local, "", 4, 0}}},
+        {"unix/:5.1", {{Kind::Local, "", 5, 1}}},
+        {"/tmp/launch-x/org.x:0", {{Kind::Path, "/tmp/launch-x/org.x", 0, 0}}},
+        {"localhost:10.0", {{Kind::Tcp, "localhost", 10, 0}}},
+        {"127.0.0.1:3", {{Kind::Tcp, "127.0.0.1", 3, 0}}},
+        {"tcp/10.1.2.3:7", {{Kind::Tcp, "10.1.2.3", 7, 0}}},
+        {"[::1]:2", {{Kind::Tcp, "::1", 2, 0}}},
+        {"example.com:0", std::nullopt},
+        {"decnet::0", std::nullopt},
+        {"unix/somehost:0", std::nullopt},
+        {"bogus/:0", std::nullopt},
+        {"", std::nullopt},
+        {":", std::nullopt},
+        {":x", std::nullopt},
+        {":1.", std::nullopt},
+        {":59536", std::nullopt},
+        {":123456", std::nullopt},
+        {"0", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = substitute::x11::parse_display(c.text);
+        ASSERT_EQ(parsed.has_value(), c.parsed.has_value());
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->kind, c.parsed->kind);
+        EXPECT_EQ(parsed->host, c.parsed->host);
+        EXPECT_EQ(parsed->number, c.parsed->number);
+        EXPECT_EQ(parsed->screen, c.parsed->screen);
+    }
+}
+
+void callers_handler(int) {}
+void on_bound(int) {}
+
+// In a child: a process that blocked SIGALRM and has a handler and a timer of its own waits
+// under the store's bound. 0 when the wait was cut short at the bound and the caller got back
+// its handler, its mask and what was left of its timer.
+int bounded_wait_in_a_hostile_process() {
+    // Should the wait never end, this ends the child instead of the test run.
+    timer_t safety;
+    sigevent on_safety{};
+    on_safety.sigev_notify = SIGEV_SIGNAL;
+    on_safety.sigev_signo = SIGUSR1;
+    const itimerspec five_seconds{{0, 0}, {5, 0}};
+    if (timer_create(CLOCK_MONOTONIC, &on_safety, &safety) != 0 ||
+        timer_settime(safety, 0, &five_seconds, nullptr) != 0) {
+        return 2;
+    }
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarm, nullptr);
+    struct sigaction callers {};
+    callers.sa_handler = callers_handler;
+    sigaction(SIGALRM, &callers, nullptr);
+    const itimerval callers_timer{{0, 0}, {100, 0}};
+    setitimer(ITIMER_REAL, &callers_timer, nullptr);
+    int ends[2];
+    if (pipe(ends) != 0) return 2;
+    bool cut_short = false;
+    bool armed = false;
+    {
+        const substitute::AlarmTimer bound(on_bound, 50);
+        armed = bound.armed();
+        char byte;
+        cut_short = read(ends[0], &byte, 1) < 0 && errno == EINTR;
+    }
+    struct sigaction handler;
+    sigaction(SIGALRM, nullptr, &handler);
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    itimerval left;
+    getitimer(ITIMER_REAL, &left);
+    const bool given_back = handler.sa_handler == callers_handler && sigismember(&mask, SIGALRM) == 1 &&
+                            left.it_value.tv_sec >= 90 && left.it_value.tv_sec <= 100;
+    return armed && cut_short && given_back ? 0 : 1;
+}
+
+TEST(AlarmTimer, CutsAWaitShortWhateverTheMaskAndGivesTheCallersBack) {
+    EXPECT_EXIT(_exit(bounded_wait_in_a_hostile_process()), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PreferenceStore, RelativeHomeIsIgnoredAsARelativeXdgConfigHomeIs) {

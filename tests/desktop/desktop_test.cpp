@@ -248,11 +248,11 @@ TEST_F(BareDesktopTest, RootWindowInTheStackingListIsNeverReported) {
     expect_line(expected_line(*desktop_, client.window, "Editor", 9200, "the window"));
 }
 
-// A stacking list no desktop could have (any client can write the root's properties) is not
-// read at all: the failure line, at once.
-TEST_F(BareDesktopTest, StackingListBeyondTheBoundReadsAsNoWindows) {
+// A stacking list no desktop could have (any client can write the root's properties) is read
+// only as far as the bound from the front: a window behind that is never found.
+TEST_F(BareDesktopTest, StackingListBeyondTheBoundIsReadOnlyFromTheFront) {
     const Client client = window("the window", 9300, "Editor", {"300", "200", "20", "30"});
-    // The real window first, where a list cut at the bound would still hold it.
+    // The real window at the back, 20,000 windows behind the front.
     std::vector<xcb_window_t> stacking = {client.window};
     stacking.insert(stacking.end(), 20000, 0x1FFFFF0);
     desktop_->set_root_windows("_NET_CLIENT_LIST_STACKING", stacking);

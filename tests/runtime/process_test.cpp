@@ -68,6 +68,29 @@ TEST(PrepareProcess, ReopensClosedStandardDescriptorsOnDevNullAndIgnoresSigpipe)
         testing::ExitedWithCode(0), "");
 }
 
+// What a host may hand down by accident: signals blocked (a host spawning from a thread) and
+// SIGCHLD ignored (the kernel then reaps the child before waitpid sees it).
+TEST(PrepareProcess, UnblocksEverySignalAndPutsSigchldBackToItsDefault) {
+    EXPECT_EXIT(
+        {
+            sigset_t blocked;
+            sigfillset(&blocked);
+            sigprocmask(SIG_SETMASK, &blocked, nullptr);
+            signal(SIGCHLD, SIG_IGN);
+            runtime::prepare_process();
+            sigset_t mask;
+            sigprocmask(SIG_SETMASK, nullptr, &mask);
+            bool none_blocked = true;
+            for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+                none_blocked = none_blocked && sigismember(&mask, signal_number) == 0;
+            }
+            struct sigaction child;
+            sigaction(SIGCHLD, nullptr, &child);
+            _exit(none_blocked && child.sa_handler == SIG_DFL ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // Runs in a child (see test_main): buffered output is pending when memory runs out.
 TEST(MemoryExhaustion, WritesOneLineAndAbortsWithoutFlushingStdout) {
     testing_support::TempDir dir;

@@ -68,8 +68,8 @@ int ProgramResult::signal() const { return WIFSIGNALED(wait_status) ? WTERMSIG(w
             _exit(126);
         }
     }
-    for (const int fd : run.handed_down) {
-        if (fcntl(fd, F_SETFD, 0) != 0) _exit(126);
+    for (const auto& [ours, theirs] : run.handed_down) {
+        if (dup2(ours, theirs) != theirs || fcntl(theirs, F_SETFD, 0) != 0) _exit(126);
     }
     if (run.umask) umask(*run.umask);
     if (run.stack_limit) {
@@ -127,8 +127,10 @@ ProgramResult run_built_program(const ProgramRun& run) {
     if (run.stdout_read_after_ms > 0) usleep(static_cast<useconds_t>(run.stdout_read_after_ms) * 1000);
     read_both(out_pipe[0], err_pipe[0], result.out, result.err);
     if (beside.joinable()) beside.join();
-    while (waitpid(pid, &result.wait_status, 0) < 0) {
+    rusage usage{};
+    while (wait4(pid, &result.wait_status, 0, &usage) < 0) {
     }
+    result.peak_kib = usage.ru_maxrss;
     return result;
 }
 

@@ -26,7 +26,7 @@ struct ProgramRun {
     std::vector<int> ignored_signals;  // signals it starts with ignored
     std::optional<mode_t> umask;
     std::optional<rlim_t> stack_limit;  // RLIMIT_STACK, in bytes
-    std::vector<int> handed_down;       // descriptors of ours it inherits at the same numbers
+    std::vector<std::pair<int, int>> handed_down;  // descriptors of ours it inherits: ours, its number
     std::optional<uid_t> user;          // runs as this user (and its own group) when set
     bool stdout_read_only = false;      // standard output open, but only for reading
     bool stdout_non_blocking = false;   // standard output a pipe marked O_NONBLOCK ...
@@ -37,6 +37,7 @@ struct ProgramResult {
     std::string out;
     std::string err;
     int wait_status = 0;
+    long peak_kib = 0;  // the program's largest resident size
 
     bool exited() const;
     int exit_code() const;

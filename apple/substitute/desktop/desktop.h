@@ -1,15 +1,16 @@
 #pragma once
 // A real window source for the substitute's window server: the desktop of the X server named
-// by DISPLAY (x11.cpp), or none where the build has no libxcb (none.cpp).
+// by DISPLAY (x11.cpp, over x11_wire).
 //
 // One session is one connection, opened when the window list is asked for and closed when the
 // last object made from it is released. The list's length and the frontmost process come at
-// once; each window's visibility and owner are read when the walk first reaches it (with a
-// batch of the windows behind it, in one round trip), and everything else about a window only
-// when a member that needs it is looked up. So the windows behind the one chosen cost nothing,
-// and another process's window in front of it no more than its owner and its visibility. The
-// whole exchange, connect included, ends within kDesktopDeadlineMs: after that the session
-// answers as an unreachable server would.
+// once. Then the walk reads from the front: each window's owner, a batch of windows a round
+// trip, and everything else only for the frontmost process's windows, one at a time as the
+// walk reaches them: whether it is on screen, and its name, class and frame, in one more round
+// trip. Such a window is complete or not in the list at all. So another process's window in
+// front costs one request, and the windows behind the one chosen cost nothing. The whole
+// exchange, connect included, ends within kDesktopDeadlineMs: after that the session answers
+// nothing more.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,15 +23,17 @@ namespace substitute {
 
 inline constexpr int kDesktopDeadlineMs = 1000;
 
-struct DesktopWindow {
-    std::uint32_t id = 0;
-    std::optional<std::int32_t> pid;
-};
-
 struct WindowDetails {
     std::optional<std::string> name;        // UTF-8 as the client wrote it, possibly invalid
     std::optional<std::string> owner_name;  // the class part of WM_CLASS, as UTF-8
     std::optional<double> x, y, width, height;  // the outer frame, in root coordinates
+};
+
+struct DesktopWindow {
+    std::uint32_t id = 0;
+    std::int32_t pid = 0;
+    // Read with it for the frontmost process's windows; others' on demand (details()).
+    std::optional<WindowDetails> details;
 };
 
 class DesktopSession {
@@ -38,12 +41,15 @@ public:
     virtual ~DesktopSession() = default;
     // The windows of the stacking list, front to back, whether on screen or not.
     virtual std::size_t window_count() const = 0;
-    // The windows from `first` on (at least that one) that one round trip reads: each one's id
-    // and owner when it is on screen, nothing when it is not or is gone.
+    // The windows from `first` on (at least that one), up to and including the next window of
+    // the frontmost process (or a batch, when none comes): each one with its owner, nothing for
+    // a window without one, and the frontmost process's window complete, or nothing when it is
+    // not on screen, is gone, or could not be read whole.
     virtual std::vector<std::optional<DesktopWindow>> windows_from(std::size_t first) = 0;
+    // The active window's owner; the walk looks for this process's windows (0 without one).
     virtual std::optional<std::int32_t> active_pid() const = 0;
     // One round trip; nothing once the deadline has passed or the window is gone.
-    virtual WindowDetails details(std::uint32_t window) = 0;
+    virtual std::optional<WindowDetails> details(std::uint32_t window) = 0;
 };
 
 // Nothing when no display is named or none can be reached in time.

@@ -1,32 +1,34 @@
 // The desktop of an X server with a window manager that follows the Extended Window Manager
-// Hints. Opening a session takes three round trips: the atoms, the root window's lists, then
-// the active window's visibility and owner together with those of the first windows from the
-// front, all asked for before any reply is read. The windows further back are read the same
-// way, a batch a round trip, only when the walk gets to them; a window's name, class and frame
-// take one more round trip, when first asked for. X errors arrive as replies and are dropped: a
-// window that vanished meanwhile simply lacks them. Every list and property is read up to a
-// bound, and the whole exchange up to a deadline.
+// Hints, over our own connection (x11_wire). Opening a session takes three round trips: the
+// atoms, the root window's lists and every client's process (one more when a list is longer
+// than the bound: then its front part is read), then the active window's visibility and owner.
+// The walk then reads owners from the front, a batch a round trip, only as far as it goes; a
+// window of the frontmost process takes one more round trip for its visibility, name, class and
+// frame. A window's owner is its _NET_WM_PID. Where the server knows the process behind each
+// connection (X-Resource) and the active window's _NET_WM_PID is that window's own process, a
+// window of any other process's connection is that process's without a request: only a window
+// whose _NET_WM_PID claims a process it does not belong to is then taken for the process it
+// does belong to, as the macOS window server would. X errors are answers like any other: a
+// window that vanished meanwhile lacks what it had.
 
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
+#include <map>
+
 #include <stdlib.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <utility>
 
-#include <xcb/xcb.h>
-
-#include "apple/substitute/alarm_timer.h"
 #include "apple/substitute/desktop/desktop.h"
+#include "apple/substitute/desktop/x11_wire.h"
 
 namespace substitute {
 namespace {
+
+using x11::Connection;
+using x11::PropertyReply;
 
 enum Atom {
     kClientListStacking,
@@ -41,100 +43,50 @@ enum Atom {
     kFrameExtents,
     kUtf8String,
     kCompoundText,
+    kAtomCount
 };
-constexpr size_t kAtomCount = kCompoundText + 1;
-constexpr const char* kAtomNames[] = {
+constexpr std::array<const char*, kAtomCount> kAtomNames = {
     "_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW", "_NET_WM_STATE",
     "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_PID",
     "_NET_WM_NAME", "_NET_FRAME_EXTENTS", "UTF8_STRING", "COMPOUND_TEXT"};
 
-// Bounds, far above any real desktop; a longer list is not credible and reads as none, a
-// longer name is cut there. In 32-bit units, as X counts property lengths.
+// Predefined atoms of the core protocol.
+constexpr std::uint32_t kAtomAny = 0, kAtomAtom = 4, kAtomCardinal = 6, kAtomString = 31, kAtomWindow = 33,
+                        kAtomWmClass = 67, kAtomWmName = 39;
+constexpr std::uint8_t kViewable = 2;
+
+// Bounds, far above any real desktop, in 32-bit units as X counts property lengths: of a
+// longer list, the front part is read; a longer name is cut there.
 constexpr std::uint32_t kMaxWindows = 16384;
 constexpr std::uint32_t kMaxNameUnits = 4u << 20;  // 16 MiB
 constexpr std::uint32_t kMaxClassUnits = 16384;     // 64 KiB
 constexpr std::uint32_t kMaxAtomListUnits = 64;
-// The windows read in the first round trip; each later batch is as long as all before it, so
-// a walk to the back of a long list takes a few round trips, and one that stops at the front
+// The owners read in the first round trip; each later batch is as long as all before it, so a
+// walk to the back of a long list takes a few round trips, and one that stops at the front
 // reads no further.
 constexpr std::size_t kFirstBatch = 16;
 
-struct FreeDeleter {
-    void operator()(void* p) const { free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-// The deadline. libxcb repeats every wait that a signal cuts short, so at the deadline a timer
-// signal shuts the connection's socket down, which ends any wait at once. Until the socket is
-// known (during xcb_connect) the few descriptors it can be are shut down instead; a connect()
-// in progress is cut short by the signal itself, or by the next one.
-volatile sig_atomic_t deadline_passed = 0;
-volatile sig_atomic_t socket_fd = -1;
-volatile sig_atomic_t first_new_fd = -1;
-constexpr int kConnectDescriptors = 8;
-
-void on_deadline(int) {
-    deadline_passed = 1;
-    if (socket_fd >= 0) {
-        shutdown(socket_fd, SHUT_RDWR);
-    } else if (first_new_fd >= 0) {
-        for (int fd = first_new_fd; fd < first_new_fd + kConnectDescriptors; ++fd) {
-            shutdown(fd, SHUT_RDWR);
-        }
+std::vector<std::uint32_t> cardinals_of(const std::optional<PropertyReply>& value) {
+    if (!value || value->format != 32) return {};
+    std::vector<std::uint32_t> values(value->value.size() / 4);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(value->value.data() + 4 * i);
+        values[i] = static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) |
+                    static_cast<std::uint32_t>(bytes[3]) << 24;
     }
+    return values;
 }
 
-class Deadline {
-public:
-    explicit Deadline(int milliseconds) : timer_(handler_from_scratch(), milliseconds) {}
-    ~Deadline() {
-        socket_fd = -1;
-        first_new_fd = -1;
-    }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-
-    void connected(int fd) { socket_fd = fd; }
-    static bool passed() { return deadline_passed != 0; }
-
-private:
-    // The handler, with its state set for a new connection.
-    static void (*handler_from_scratch())(int) {
-        deadline_passed = 0;
-        socket_fd = -1;
-        const int probe = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);  // the lowest free one
-        first_new_fd = probe;
-        if (probe >= 0) close(probe);
-        return on_deadline;
-    }
-
-    AlarmTimer timer_;
-};
-
-// The reply, or nothing when the server answered with an error (which is dropped).
-template <typename T, typename Cookie, typename Read>
-Reply<T> reply(xcb_connection_t* connection, Cookie cookie, Read read) {
-    xcb_generic_error_t* error = nullptr;
-    Reply<T> result(read(connection, cookie, &error));
-    free(error);
-    return result;
+std::optional<std::string> bytes_of(const std::optional<PropertyReply>& value) {
+    if (!value || value->type == 0 || value->format != 8) return std::nullopt;
+    return value->value;
 }
 
-Reply<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
-    return reply<xcb_get_property_reply_t>(c, cookie, xcb_get_property_reply);
-}
-
-std::optional<std::string> bytes_of(const xcb_get_property_reply_t* value) {
-    if (value == nullptr || value->type == XCB_ATOM_NONE || value->format != 8) return std::nullopt;
-    return std::string(static_cast<const char*>(xcb_get_property_value(value)),
-                       static_cast<size_t>(xcb_get_property_value_length(value)));
-}
-
-std::vector<std::uint32_t> cardinals_of(const xcb_get_property_reply_t* value) {
-    if (value == nullptr || value->format != 32) return {};
-    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(value));
-    return std::vector<std::uint32_t>(data, data + xcb_get_property_value_length(value) / 4);
+// The property's 32 bits, signed.
+std::optional<std::int32_t> pid_of(const std::optional<PropertyReply>& value) {
+    const std::vector<std::uint32_t> values = cardinals_of(value);
+    if (values.empty()) return std::nullopt;
+    return static_cast<std::int32_t>(values.front());
 }
 
 // STRING properties are ISO Latin-1.
@@ -168,6 +120,17 @@ std::optional<std::string> compound_text_to_utf8(std::string_view text) {
     return latin1_to_utf8(latin1);
 }
 
+// WM_CLASS holds "instance\0class\0"; the class part names the application.
+std::optional<std::string> class_of(const std::optional<PropertyReply>& value) {
+    const std::optional<std::string> bytes = bytes_of(value);
+    if (!bytes) return std::nullopt;
+    const size_t first_end = bytes->find('\0');
+    if (first_end == std::string::npos) return std::nullopt;
+    std::string class_part = bytes->substr(first_end + 1);
+    class_part = class_part.substr(0, class_part.find('\0'));
+    return value->type == kAtomString ? latin1_to_utf8(class_part) : class_part;
+}
+
 bool contains(const std::vector<std::uint32_t>& values, std::uint32_t wanted) {
     return std::find(values.begin(), values.end(), wanted) != values.end();
 }
@@ -177,225 +140,232 @@ public:
     std::size_t window_count() const override { return listed_.size(); }
     std::optional<std::int32_t> active_pid() const override { return active_pid_; }
 
-    ~X11Session() override {
-        if (connection_ != nullptr) xcb_disconnect(connection_);
-    }
-
     bool open() {
         const char* display = getenv("DISPLAY");
         if (display == nullptr || display[0] == '\0') return false;
-        int screen_number = 0;
-        connection_ = xcb_connect(display, &screen_number);
-        if (xcb_connection_has_error(connection_)) return false;
-        deadline_.connected(xcb_get_file_descriptor(connection_));
-        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-        for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
-        if (screens.rem == 0) return false;
-        root_ = screens.data->root;
+        const std::optional<x11::DisplayName> name = x11::parse_display(display);
+        if (!name) return false;
+        const auto deadline = Connection::Clock::now() + std::chrono::milliseconds(kDesktopDeadlineMs);
+        connection_ = std::make_unique<Connection>(*name, x11::authority_for(*name), deadline);
+        if (connection_->broken()) return false;
         intern_atoms();
         if (!read_lists()) return false;
-        read_front();
-        return !xcb_connection_has_error(connection_);
+        read_active();
+        return !connection_->broken();
     }
 
     std::vector<std::optional<DesktopWindow>> windows_from(std::size_t first) override {
-        if (first == 0 && !front_.empty()) return std::exchange(front_, {});
-        if (Deadline::passed() || xcb_connection_has_error(connection_)) {
-            return std::vector<std::optional<DesktopWindow>>(listed_.size() - std::min(first, listed_.size()));
-        }
-        return answers(ask(first, std::max(first, kFirstBatch)));
-    }
-
-    WindowDetails details(std::uint32_t window) override {
-        WindowDetails found;
-        if (Deadline::passed() || xcb_connection_has_error(connection_)) return found;
-        xcb_connection_t* c = connection_;
-        const auto get = [&](xcb_atom_t name, xcb_atom_t type, std::uint32_t length) {
-            return xcb_get_property(c, 0, window, name, type, 0, length);
-        };
-        const auto geometry_cookie = xcb_get_geometry(c, window);
-        const auto position_cookie = xcb_translate_coordinates(c, window, root_, 0, 0);
-        const auto net_name_cookie = get(atoms_[kWmName], XCB_GET_PROPERTY_TYPE_ANY, kMaxNameUnits);
-        const auto wm_name_cookie = get(XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kMaxNameUnits);
-        const auto wm_class_cookie = get(XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY, kMaxClassUnits);
-        const auto extents_cookie = get(atoms_[kFrameExtents], XCB_ATOM_CARDINAL, 4);
-
-        const auto geometry = reply<xcb_get_geometry_reply_t>(c, geometry_cookie, xcb_get_geometry_reply);
-        const auto position = reply<xcb_translate_coordinates_reply_t>(c, position_cookie,
-                                                                       xcb_translate_coordinates_reply);
-        const auto net_name = property(c, net_name_cookie);
-        const auto wm_name = property(c, wm_name_cookie);
-        const auto wm_class = property(c, wm_class_cookie);
-        const auto extents = property(c, extents_cookie);
-
-        found.name = name_of(net_name.get(), wm_name.get());
-        found.owner_name = class_of(wm_class.get());
-        if (geometry && position) {
-            std::vector<std::uint32_t> frame = cardinals_of(extents.get());  // left right top bottom
-            frame.resize(4, 0);
-            found.x = static_cast<double>(position->dst_x) - frame[0];
-            found.y = static_cast<double>(position->dst_y) - frame[2];
-            found.width = static_cast<double>(geometry->width) + frame[0] + frame[1];
-            found.height = static_cast<double>(geometry->height) + frame[2] + frame[3];
-        }
-        return found;
-    }
-
-private:
-    // Round trip 1: the atoms (NONE for any that no client has made: such a property is absent).
-    void intern_atoms() {
-        std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies;
-        for (size_t i = 0; i < kAtomCount; ++i) {
-            cookies[i] = xcb_intern_atom(connection_, 1, static_cast<std::uint16_t>(strlen(kAtomNames[i])),
-                                         kAtomNames[i]);
-        }
-        for (size_t i = 0; i < kAtomCount; ++i) {
-            const auto interned =
-                reply<xcb_intern_atom_reply_t>(connection_, cookies[i], xcb_intern_atom_reply);
-            atoms_[i] = interned ? interned->atom : xcb_atom_t{XCB_ATOM_NONE};
-        }
-    }
-
-    // Round trip 2: the root window's lists. False when the stacking list is not credible.
-    bool read_lists() {
-        const auto list = [&](Atom name) {
-            return xcb_get_property(connection_, 0, root_, atoms_[name], XCB_ATOM_WINDOW, 0, kMaxWindows);
-        };
-        const auto stacking_cookie = list(kClientListStacking);
-        const auto clients_cookie = list(kClientList);
-        const auto active_cookie = list(kActiveWindow);
-        const auto stacking_reply = property(connection_, stacking_cookie);
-        const auto clients_reply = property(connection_, clients_cookie);
-        const auto active_reply = property(connection_, active_cookie);
-        if (stacking_reply && stacking_reply->bytes_after > 0) return false;
-        // Front (the end of the stacking list) first. The root window is never one of them,
-        // whatever the list says.
-        const std::vector<std::uint32_t> stacking = cardinals_of(stacking_reply.get());
-        for (auto window = stacking.rbegin(); window != stacking.rend(); ++window) {
-            if (*window != root_) listed_.push_back(*window);
-        }
-        clients_ = cardinals_of(clients_reply.get());
-        active_ = cardinals_of(active_reply.get());
-        return true;
-    }
-
-    // A window manager leaves a stale id behind when the last window closes, and X reuses ids:
-    // only a managed, listed window can be the active one (and then only when viewable).
-    xcb_window_t active_window() const {
-        if (active_.empty() || active_.front() == XCB_WINDOW_NONE) return XCB_WINDOW_NONE;
-        const xcb_window_t active = active_.front();
-        const bool managed = contains(clients_, active) && contains(listed_, active);
-        return managed ? active : xcb_window_t{XCB_WINDOW_NONE};
-    }
-
-    struct Asked {
-        xcb_window_t window;
-        xcb_get_window_attributes_cookie_t attributes;
-        xcb_get_property_cookie_t state, type, pid;
-    };
-
-    // Round trip 3: the active window's visibility and owner, and the first windows'.
-    void read_front() {
-        const xcb_window_t active = active_window();
-        xcb_get_window_attributes_cookie_t attributes_cookie{};
-        xcb_get_property_cookie_t pid_cookie{};
-        if (active != XCB_WINDOW_NONE) {
-            attributes_cookie = xcb_get_window_attributes(connection_, active);
-            pid_cookie = xcb_get_property(connection_, 0, active, atoms_[kWmPid], XCB_ATOM_CARDINAL, 0, 1);
-        }
-        std::vector<Asked> asked = ask(0, kFirstBatch);
-        if (active != XCB_WINDOW_NONE) {
-            const auto attributes = reply<xcb_get_window_attributes_reply_t>(
-                connection_, attributes_cookie, xcb_get_window_attributes_reply);
-            const auto pid = property(connection_, pid_cookie);
-            if (viewable(attributes.get())) active_pid_ = pid_of(pid.get());
-        }
-        front_ = answers(asked);
-    }
-
-    // Asks for the visibility and owner of up to `count` listed windows from `first` on.
-    std::vector<Asked> ask(std::size_t first, std::size_t count) {
-        std::vector<Asked> asked;
-        const std::size_t end = std::min(listed_.size(), first + count);
-        for (std::size_t i = first; i < end; ++i) {
-            const xcb_window_t window = listed_[i];
-            const auto get = [&](xcb_atom_t name, xcb_atom_t type, std::uint32_t length) {
-                return xcb_get_property(connection_, 0, window, name, type, 0, length);
-            };
-            asked.push_back({window, xcb_get_window_attributes(connection_, window),
-                             get(atoms_[kWmState], XCB_ATOM_ATOM, kMaxAtomListUnits),
-                             get(atoms_[kWmWindowType], XCB_ATOM_ATOM, kMaxAtomListUnits),
-                             get(atoms_[kWmPid], XCB_ATOM_CARDINAL, 1)});
-        }
-        return asked;
-    }
-
-    // The answers, in order: a window that is viewable, not hidden and not the desktop, or
-    // nothing. Every reply is read, so none is left waiting.
-    std::vector<std::optional<DesktopWindow>> answers(const std::vector<Asked>& asked) {
         std::vector<std::optional<DesktopWindow>> found;
-        found.reserve(asked.size());
-        for (const Asked& window : asked) {
-            const auto attributes = reply<xcb_get_window_attributes_reply_t>(
-                connection_, window.attributes, xcb_get_window_attributes_reply);
-            const auto state = property(connection_, window.state);
-            const auto type = property(connection_, window.type);
-            const auto pid = property(connection_, window.pid);
-            // The first type listed is the one the window manager goes by.
-            const std::vector<std::uint32_t> types = cardinals_of(type.get());
-            if (!viewable(attributes.get()) || contains(cardinals_of(state.get()), atoms_[kWmStateHidden]) ||
-                (!types.empty() && types.front() == atoms_[kWmWindowTypeDesktop])) {
-                found.emplace_back();
+        if (first >= listed_.size()) return found;
+        while (owners_read_ <= first && !connection_->broken()) read_owners();
+        if (owners_read_ <= first) return std::vector<std::optional<DesktopWindow>>(listed_.size() - first);
+        const std::int32_t frontmost = active_pid_.value_or(0);
+        for (std::size_t i = first; i < owners_read_; ++i) {
+            if (!owners_[i]) {
+                found.emplace_back();  // gone, or no owner to go by
+            } else if (*owners_[i] != frontmost) {
+                found.emplace_back(DesktopWindow{listed_[i], *owners_[i], std::nullopt});
             } else {
-                found.emplace_back(DesktopWindow{window.window, pid_of(pid.get())});
+                found.push_back(whole_window(listed_[i], *owners_[i]));
+                break;
             }
         }
         return found;
     }
 
-    static bool viewable(const xcb_get_window_attributes_reply_t* attributes) {
-        return attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::optional<WindowDetails> details(std::uint32_t window) override {
+        if (connection_->broken()) return std::nullopt;
+        const Asked asked = ask_details(window);
+        connection_->wait();
+        std::optional<WindowDetails> found = details_of(asked);
+        connection_->forget_answers();
+        return found;
     }
 
-    // The property's 32 bits, signed.
-    static std::optional<std::int32_t> pid_of(const xcb_get_property_reply_t* value) {
-        const std::vector<std::uint32_t> values = cardinals_of(value);
-        if (values.empty()) return std::nullopt;
-        return static_cast<std::int32_t>(values.front());
+private:
+    struct Asked {
+        Connection::Request geometry, position, net_name, wm_name, wm_class, extents;
+    };
+
+    // Round trip 1: the atoms (none for one that no client has made: such a property is
+    // absent), and whether the server tells each client's process.
+    void intern_atoms() {
+        std::array<Connection::Request, kAtomCount> asked;
+        for (std::size_t i = 0; i < kAtomCount; ++i) asked[i] = connection_->intern_atom(kAtomNames[i]);
+        const auto resources = connection_->query_extension("X-Resource");
+        connection_->wait();
+        for (std::size_t i = 0; i < kAtomCount; ++i) atoms_[i] = connection_->atom(asked[i]).value_or(0);
+        resource_opcode_ = connection_->extension_opcode(resources);
+        connection_->forget_answers();
+    }
+
+    // Round trip 2: the root window's lists, each up to the bound; of a longer list, its last
+    // part (the front of the stacking list, the newest clients) in one more.
+    bool read_lists() {
+        const auto list = [&](Atom name, std::uint32_t length) {
+            return connection_->get_property(connection_->root(), atoms_[name], kAtomWindow, 0, length);
+        };
+        const auto stacking_asked = list(kClientListStacking, kMaxWindows);
+        const auto clients_asked = list(kClientList, kMaxWindows);
+        const auto active_asked = list(kActiveWindow, 1);
+        std::optional<Connection::Request> processes_asked;
+        if (resource_opcode_) processes_asked = connection_->query_client_pids(*resource_opcode_);
+        connection_->wait();
+        std::optional<PropertyReply> stacking = connection_->property(stacking_asked);
+        std::optional<PropertyReply> clients = connection_->property(clients_asked);
+        active_ = cardinals_of(connection_->property(active_asked));
+        if (processes_asked) {
+            for (const auto& [client, pid] : connection_->client_pids(*processes_asked)) client_processes_[client] = pid;
+        }
+        connection_->forget_answers();
+        read_front_part(kClientListStacking, stacking);
+        read_front_part(kClientList, clients);
+        if (connection_->broken()) return false;
+        // Front (the end of the stacking list) first. No screen's root window is ever one of them,
+        // whatever the list says.
+        const std::vector<std::uint32_t> stacked = cardinals_of(stacking);
+        for (auto window = stacked.rbegin(); window != stacked.rend(); ++window) {
+            if (!contains(connection_->roots(), *window)) listed_.push_back(*window);
+        }
+        clients_ = cardinals_of(clients);
+        return true;
+    }
+
+    void read_front_part(Atom name, std::optional<PropertyReply>& list) {
+        if (!list || list->format != 32 || list->bytes_after == 0) return;
+        const std::uint32_t total = static_cast<std::uint32_t>(list->value.size() / 4) + list->bytes_after / 4;
+        const auto asked = connection_->get_property(connection_->root(), atoms_[name], kAtomWindow,
+                                                     total - kMaxWindows, kMaxWindows);
+        connection_->wait();
+        list = connection_->property(asked);
+        connection_->forget_answers();
+    }
+
+    // A window manager leaves a stale id behind when the last window closes, and X reuses ids:
+    // only a managed, listed window can be the active one (and then only when viewable).
+    std::uint32_t active_window() const {
+        if (active_.empty() || active_.front() == 0) return 0;
+        const std::uint32_t active = active_.front();
+        return contains(clients_, active) && contains(listed_, active) ? active : 0;
+    }
+
+    // Round trip 3: the active window's visibility and owner.
+    void read_active() {
+        const std::uint32_t active = active_window();
+        if (active == 0) return;
+        const auto attributes = connection_->get_window_attributes(active);
+        const auto pid = connection_->get_property(active, atoms_[kWmPid], kAtomCardinal, 0, 1);
+        connection_->wait();
+        if (connection_->map_state(attributes) == kViewable) {
+            active_pid_ = pid_of(connection_->property(pid));
+            // Only a frontmost application whose hint the server bears out.
+            if (active_pid_ && process_of(active) == active_pid_) honest_frontmost_ = active_pid_;
+        }
+        connection_->forget_answers();
+    }
+
+    // The process behind the window's connection, where the server tells it.
+    std::optional<std::int32_t> process_of(std::uint32_t window) const {
+        const auto found = client_processes_.find(window & ~connection_->resource_id_mask());
+        if (found == client_processes_.end()) return std::nullopt;
+        return found->second;
+    }
+
+    // The owner of a window that is surely another process's, without asking: its connection's
+    // process, when that is known and not the honest frontmost application's.
+    std::optional<std::int32_t> other_process(std::uint32_t window) const {
+        const std::optional<std::int32_t> process = process_of(window);
+        if (!process || !honest_frontmost_ || *process == *honest_frontmost_) return std::nullopt;
+        return process;
+    }
+
+    // The next batch's owners: each batch as long as all before it, one round trip at most.
+    void read_owners() {
+        const std::size_t first = owners_read_;
+        const std::size_t end = std::min(listed_.size(), first + std::max(first, kFirstBatch));
+        owners_.resize(end);
+        std::vector<std::pair<std::size_t, Connection::Request>> asked;
+        for (std::size_t i = first; i < end; ++i) {
+            if (const std::optional<std::int32_t> process = other_process(listed_[i])) {
+                owners_[i] = process;
+            } else {
+                asked.emplace_back(i, connection_->get_property(listed_[i], atoms_[kWmPid], kAtomCardinal, 0, 1));
+            }
+        }
+        if (!asked.empty()) connection_->wait();
+        for (const auto& [i, request] : asked) owners_[i] = pid_of(connection_->property(request));
+        connection_->forget_answers();
+        owners_read_ = end;
+    }
+
+    Asked ask_details(std::uint32_t window) {
+        const auto get = [&](std::uint32_t name, std::uint32_t type, std::uint32_t length) {
+            return connection_->get_property(window, name, type, 0, length);
+        };
+        return {connection_->get_geometry(window), connection_->translate_coordinates(window, connection_->root()),
+                get(atoms_[kWmName], kAtomAny, kMaxNameUnits), get(kAtomWmName, kAtomAny, kMaxNameUnits),
+                get(kAtomWmClass, kAtomAny, kMaxClassUnits), get(atoms_[kFrameExtents], kAtomCardinal, 4)};
+    }
+
+    // Nothing when the window is gone (its geometry has no answer).
+    std::optional<WindowDetails> details_of(const Asked& asked) const {
+        const std::optional<x11::Geometry> geometry = connection_->geometry(asked.geometry);
+        const std::optional<x11::Translation> position = connection_->translation(asked.position);
+        if (!geometry || !position) return std::nullopt;
+        WindowDetails found;
+        found.name = name_of(connection_->property(asked.net_name), connection_->property(asked.wm_name));
+        found.owner_name = class_of(connection_->property(asked.wm_class));
+        std::vector<std::uint32_t> frame = cardinals_of(connection_->property(asked.extents));  // l r t b
+        frame.resize(4, 0);
+        found.x = static_cast<double>(position->x) - frame[0];
+        found.y = static_cast<double>(position->y) - frame[2];
+        found.width = static_cast<double>(geometry->width) + frame[0] + frame[1];
+        found.height = static_cast<double>(geometry->height) + frame[2] + frame[3];
+        return found;
+    }
+
+    // One round trip for a window of the frontmost process: complete, or nothing when it is not
+    // viewable, is hidden or the desktop, is gone, or the exchange has ended.
+    std::optional<DesktopWindow> whole_window(std::uint32_t window, std::int32_t pid) {
+        const auto attributes = connection_->get_window_attributes(window);
+        const auto state = connection_->get_property(window, atoms_[kWmState], kAtomAtom, 0, kMaxAtomListUnits);
+        const auto type = connection_->get_property(window, atoms_[kWmWindowType], kAtomAtom, 0, kMaxAtomListUnits);
+        const Asked asked = ask_details(window);
+        connection_->wait();
+        // The first type listed is the one the window manager goes by.
+        const std::vector<std::uint32_t> types = cardinals_of(connection_->property(type));
+        const bool shown = connection_->map_state(attributes) == kViewable &&
+                           !contains(cardinals_of(connection_->property(state)), atoms_[kWmStateHidden]) &&
+                           (types.empty() || types.front() != atoms_[kWmWindowTypeDesktop]);
+        std::optional<WindowDetails> details = details_of(asked);
+        connection_->forget_answers();
+        if (!shown || !details || connection_->broken()) return std::nullopt;
+        return DesktopWindow{window, pid, std::move(details)};
     }
 
     // _NET_WM_NAME when it is UTF-8 text as the hints define it, else WM_NAME in whichever of
     // its encodings we read.
-    std::optional<std::string> name_of(const xcb_get_property_reply_t* net_name,
-                                       const xcb_get_property_reply_t* wm_name) const {
-        if (net_name != nullptr && net_name->type == atoms_[kUtf8String] && atoms_[kUtf8String] != XCB_ATOM_NONE) {
+    std::optional<std::string> name_of(const std::optional<PropertyReply>& net_name,
+                                       const std::optional<PropertyReply>& wm_name) const {
+        if (net_name && atoms_[kUtf8String] != 0 && net_name->type == atoms_[kUtf8String]) {
             if (auto bytes = bytes_of(net_name)) return bytes;
         }
         const std::optional<std::string> bytes = bytes_of(wm_name);
         if (!bytes) return std::nullopt;
-        if (wm_name->type == XCB_ATOM_STRING) return latin1_to_utf8(*bytes);
-        if (wm_name->type == atoms_[kUtf8String]) return bytes;
-        if (wm_name->type == atoms_[kCompoundText]) return compound_text_to_utf8(*bytes);
+        if (wm_name->type == kAtomString) return latin1_to_utf8(*bytes);
+        if (atoms_[kUtf8String] != 0 && wm_name->type == atoms_[kUtf8String]) return bytes;
+        if (atoms_[kCompoundText] != 0 && wm_name->type == atoms_[kCompoundText]) return compound_text_to_utf8(*bytes);
         return std::nullopt;
     }
 
-    // WM_CLASS holds "instance\0class\0"; the class part names the application.
-    static std::optional<std::string> class_of(const xcb_get_property_reply_t* value) {
-        const std::optional<std::string> bytes = bytes_of(value);
-        if (!bytes) return std::nullopt;
-        const size_t first_end = bytes->find('\0');
-        if (first_end == std::string::npos) return std::nullopt;
-        std::string class_part = bytes->substr(first_end + 1);
-        class_part = class_part.substr(0, class_part.find('\0'));
-        return value->type == XCB_ATOM_STRING ? latin1_to_utf8(class_part) : class_part;
-    }
-
-    Deadline deadline_{kDesktopDeadlineMs};
-    xcb_connection_t* connection_ = nullptr;
-    xcb_window_t root_ = XCB_WINDOW_NONE;
-    std::array<xcb_atom_t, kAtomCount> atoms_{};
+    std::unique_ptr<Connection> connection_;
+    std::array<std::uint32_t, kAtomCount> atoms_{};
+    std::optional<std::uint8_t> resource_opcode_;
+    std::map<std::uint32_t, std::int32_t> client_processes_;  // client id base: process
+    std::optional<std::int32_t> honest_frontmost_;
     std::vector<std::uint32_t> listed_, clients_, active_;
-    std::vector<std::optional<DesktopWindow>> front_;  // round trip 3's, until the walk takes them
+    std::vector<std::optional<std::int32_t>> owners_;  // of listed_'s first owners_read_ windows
+    std::size_t owners_read_ = 0;
     std::optional<std::int32_t> active_pid_;
 };
 

@@ -1,0 +1,595 @@
+// The client side of the X11 core protocol, as far as the desktop source needs it: little-
+// endian requests, replies matched to their requests by sequence number, errors taken as "no
+// answer", events dropped. Every length the peer states is checked against what arrived and
+// what was asked for before anything is kept.
+
+#include "apple/substitute/desktop/x11_wire.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace substitute::x11 {
+namespace {
+
+using runtime::Descriptor;
+
+constexpr std::size_t kHeaderBytes = 32;
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr off_t kMaxAuthorityBytes = 1 << 20;  // a real one holds a few entries
+constexpr std::uint16_t kFamilyInternet = 0, kFamilyInternet6 = 6, kFamilyLocal = 256, kFamilyWild = 65535;
+constexpr std::string_view kCookieName = "MIT-MAGIC-COOKIE-1";
+
+std::uint16_t le16(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(le16(bytes, at)) | static_cast<std::uint32_t>(le16(bytes, at + 2)) << 16;
+}
+void put16(std::string& out, std::uint16_t value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>(value >> 8);
+}
+void put32(std::string& out, std::uint32_t value) {
+    put16(out, static_cast<std::uint16_t>(value & 0xFFFF));
+    put16(out, static_cast<std::uint16_t>(value >> 16));
+}
+void pad4(std::string& out) { out.append((4 - out.size() % 4) % 4, '\0'); }
+
+std::optional<int> number_of(std::string_view digits) {
+    if (digits.empty() || digits.size() > 5) return std::nullopt;
+    int value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+bool is_loopback(const std::string& address) {
+    in_addr v4;
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    return address == "::1" || address == "localhost";
+}
+
+std::string host_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+// The authority entry's family and address for this display, as X servers register them.
+std::pair<std::uint16_t, std::string> auth_address(const DisplayName& display) {
+    if (display.kind != DisplayName::Kind::Tcp || is_loopback(display.host)) return {kFamilyLocal, host_name()};
+    in_addr v4;
+    if (inet_pton(AF_INET, display.host.c_str(), &v4) == 1) {
+        return {kFamilyInternet, std::string(reinterpret_cast<const char*>(&v4), sizeof v4)};
+    }
+    in6_addr v6;
+    if (inet_pton(AF_INET6, display.host.c_str(), &v6) == 1) {
+        return {kFamilyInternet6, std::string(reinterpret_cast<const char*>(&v6), sizeof v6)};
+    }
+    return {kFamilyLocal, host_name()};
+}
+
+// A regular file of at most kMaxAuthorityBytes, read without blocking; nothing otherwise.
+std::optional<std::string> read_small_regular_file(const char* path) {
+    const Descriptor file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status;
+    if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > kMaxAuthorityBytes) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t n = read(file.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        if (bytes.size() > static_cast<std::size_t>(kMaxAuthorityBytes)) return std::nullopt;  // it grew
+    }
+}
+
+// One field of an authority entry: a big-endian length and that many bytes.
+bool take_field(const std::string& bytes, std::size_t& at, std::string& field) {
+    if (bytes.size() - at < 2) return false;
+    const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) << 8 |
+                                                        static_cast<unsigned char>(bytes[at + 1]));
+    at += 2;
+    if (bytes.size() - at < length) return false;
+    field = bytes.substr(at, length);
+    at += length;
+    return true;
+}
+
+}  // namespace
+
+std::optional<DisplayName> parse_display(std::string_view text) {
+    DisplayName display;
+    std::string_view protocol;
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    if (!text.empty() && text.front() != '/') {
+        const std::size_t slash = text.find('/');
+        if (slash != std::string_view::npos && slash < colon) {
+            protocol = text.substr(0, slash);
+            text.remove_prefix(slash + 1);
+        }
+    }
+    const std::size_t at = text.rfind(':');
+    std::string_view host = text.substr(0, at);
+    std::string_view number = text.substr(at + 1);
+    if (!host.empty() && host.back() == ':') return std::nullopt;  // DECnet
+    std::optional<int> screen_number = 0;
+    if (const std::size_t dot = number.find('.'); dot != std::string_view::npos) {
+        screen_number = number_of(number.substr(dot + 1));
+        number = number.substr(0, dot);
+    }
+    const std::optional<int> display_number = number_of(number);
+    if (!display_number || !screen_number || *display_number > 65535 - 6000) return std::nullopt;
+    display.number = *display_number;
+    display.screen = *screen_number;
+    if (!host.empty() && host.front() == '/') {
+        display.kind = DisplayName::Kind::Path;
+    } else if (protocol == "unix" || (protocol.empty() && (host.empty() || host == "unix"))) {
+        if (protocol == "unix" && !host.empty()) return std::nullopt;
+        display.kind = DisplayName::Kind::Local;
+        host = {};
+    } else if (protocol.empty() || protocol == "tcp" || protocol == "inet" || protocol == "inet6") {
+        display.kind = DisplayName::Kind::Tcp;
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        const std::string address(host);
+        in_addr v4;
+        in6_addr v6;
+        if (address != "localhost" && inet_pton(AF_INET, address.c_str(), &v4) != 1 &&
+            inet_pton(AF_INET6, address.c_str(), &v6) != 1) {
+            return std::nullopt;
+        }
+    } else {
+        return std::nullopt;
+    }
+    display.host = std::string(host);
+    return display;
+}
+
+std::optional<Cookie> authority_for(const DisplayName& display) {
+    std::string path;
+    if (const char* named = getenv("XAUTHORITY"); named != nullptr && named[0] != '\0') {
+        path = named;
+    } else if (const char* home = getenv("HOME"); home != nullptr && home[0] == '/') {
+        path = std::string(home) + "/.Xauthority";
+    } else {
+        return std::nullopt;
+    }
+    const std::optional<std::string> bytes = read_small_regular_file(path.c_str());
+    if (!bytes) return std::nullopt;
+    const auto [family, address] = auth_address(display);
+    const std::string number = std::to_string(display.number);
+    std::size_t at = 0;
+    while (bytes->size() - at >= 2) {
+        const std::uint16_t entry_family = static_cast<std::uint16_t>(
+            static_cast<unsigned char>((*bytes)[at]) << 8 | static_cast<unsigned char>((*bytes)[at + 1]));
+        at += 2;
+        std::string entry_address, entry_number, name, data;
+        if (!take_field(*bytes, at, entry_address) || !take_field(*bytes, at, entry_number) ||
+            !take_field(*bytes, at, name) || !take_field(*bytes, at, data)) {
+            return std::nullopt;
+        }
+        const bool here = entry_family == kFamilyWild || (entry_family == family && entry_address == address);
+        if (here && (entry_number.empty() || entry_number == number) && name == kCookieName) {
+            return Cookie{std::move(name), std::move(data)};
+        }
+    }
+    return std::nullopt;
+}
+
+Connection::Connection(const DisplayName& display, const std::optional<Cookie>& cookie,
+                       Clock::time_point deadline)
+    : deadline_(deadline) {
+    if (!connect_socket(display) || !read_setup(display, cookie)) fail();
+}
+
+int Connection::remaining_ms() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
+}
+
+void Connection::fail() {
+    broken_ = true;
+    socket_.reset();
+    std::string().swap(outgoing_);
+    std::string().swap(incoming_);
+    for (Pending& pending : pending_) pending.answer.reset();
+    answered_ = pending_.size();
+}
+
+bool Connection::connect_socket(const DisplayName& display) {
+    // Each address in turn, each within the deadline; the socket is ours alone.
+    const auto attempt = [&](int domain, const sockaddr* address, socklen_t length) {
+        Descriptor candidate(socket(domain, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (candidate.get() < 0) return false;
+        for (;;) {
+            if (connect(candidate.get(), address, length) == 0) break;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN && remaining_ms() > 0) {  // a full backlog: try again shortly
+                poll(nullptr, 0, std::min(10, remaining_ms()));
+                continue;
+            }
+            if (errno != EINPROGRESS) return false;
+            pollfd watched{candidate.get(), POLLOUT, 0};
+            int ready;
+            while ((ready = poll(&watched, 1, remaining_ms())) < 0 && errno == EINTR) {
+            }
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (ready != 1 || getsockopt(candidate.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+                return false;
+            }
+            break;
+        }
+        if (domain != AF_UNIX) {
+            const int on = 1;
+            (void)setsockopt(candidate.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
+        socket_ = std::move(candidate);
+        return true;
+    };
+    const auto unix_socket = [&](const std::string& path, bool abstract) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::size_t offset = abstract ? 1 : 0;
+        if (path.size() + offset >= sizeof address.sun_path) return false;
+        memcpy(address.sun_path + offset, path.data(), path.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+        return attempt(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length);
+    };
+    switch (display.kind) {
+        case DisplayName::Kind::Path: return unix_socket(display.host, false);
+        case DisplayName::Kind::Local: {
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(display.number);
+#ifdef __linux__
+            if (unix_socket(path, true)) return true;
+#endif
+            return unix_socket(path, false);
+        }
+        case DisplayName::Kind::Tcp: {
+            const auto port = htons(static_cast<std::uint16_t>(6000 + display.number));
+            sockaddr_in v4{};
+            v4.sin_family = AF_INET;
+            v4.sin_port = port;
+            const std::string host = display.host == "localhost" ? "127.0.0.1" : display.host;
+            if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+                if (attempt(AF_INET, reinterpret_cast<const sockaddr*>(&v4), sizeof v4)) return true;
+                if (display.host != "localhost") return false;
+            }
+            sockaddr_in6 v6{};
+            v6.sin6_family = AF_INET6;
+            v6.sin6_port = port;
+            const std::string host6 = display.host == "localhost" ? "::1" : display.host;
+            if (inet_pton(AF_INET6, host6.c_str(), &v6.sin6_addr) != 1) return false;
+            return attempt(AF_INET6, reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
+        }
+    }
+    return false;
+}
+
+bool Connection::read_setup(const DisplayName& display, const std::optional<Cookie>& cookie) {
+    outgoing_.assign(1, 'l');  // little-endian
+    outgoing_ += '\0';
+    put16(outgoing_, 11);
+    put16(outgoing_, 0);
+    const std::string name = cookie ? cookie->name : std::string();
+    const std::string data = cookie ? cookie->data : std::string();
+    if (name.size() > 0xFFFF || data.size() > 0xFFFF) return false;
+    put16(outgoing_, static_cast<std::uint16_t>(name.size()));
+    put16(outgoing_, static_cast<std::uint16_t>(data.size()));
+    put16(outgoing_, 0);
+    outgoing_ += name;
+    pad4(outgoing_);
+    outgoing_ += data;
+    pad4(outgoing_);
+
+    // The setup arrives as 8 bytes that give the length of the rest.
+    std::size_t wanted = 8;
+    bool have_length = false;
+    while (incoming_.size() < wanted) {
+        pollfd watched{socket_.get(), static_cast<short>(POLLIN | (outgoing_.empty() ? 0 : POLLOUT)), 0};
+        const int ready = poll(&watched, 1, remaining_ms());
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        if ((watched.revents & POLLOUT) && !write_some()) return false;
+        if ((watched.revents & (POLLIN | POLLHUP | POLLERR)) && !read_some()) return false;
+        if (!have_length && incoming_.size() >= 8) {
+            have_length = true;
+            wanted = 8 + 4 * static_cast<std::size_t>(le16(incoming_, 6));
+            if (wanted > kMaxSetupBytes) return false;
+        }
+    }
+    const std::string setup = incoming_.substr(0, wanted);
+    incoming_.erase(0, wanted);
+    if (setup[0] != 1 || setup.size() < 40) return false;  // refused, or too short to be one
+
+    // The rest is walked within the setup's own length: vendor, pixmap formats, screens.
+    const std::size_t end = setup.size();
+    std::size_t at = 40 + ((static_cast<std::size_t>(le16(setup, 24)) + 3) & ~std::size_t{3});
+    at += 8 * static_cast<std::size_t>(static_cast<unsigned char>(setup[29]));
+    const std::size_t screens = static_cast<unsigned char>(setup[28]);
+    for (std::size_t screen = 0; screen < screens; ++screen) {
+        if (at > end || end - at < 40) return false;
+        roots_.push_back(le32(setup, at));
+        const std::size_t depths = static_cast<unsigned char>(setup[at + 39]);
+        at += 40;
+        for (std::size_t depth = 0; depth < depths; ++depth) {
+            if (at > end || end - at < 8) return false;
+            at += 8 + 24 * static_cast<std::size_t>(le16(setup, at + 2));
+        }
+        if (at > end) return false;
+    }
+    if (display.screen < 0 || static_cast<std::size_t>(display.screen) >= roots_.size()) return false;
+    root_ = roots_[static_cast<std::size_t>(display.screen)];
+    resource_id_mask_ = le32(setup, 16);
+    session_bytes_ = setup.size();
+    return true;
+}
+
+bool Connection::write_some() {
+    for (;;) {
+        // Not write(): a server gone away must not raise SIGPIPE in a host that kept its default.
+        const ssize_t n = send(socket_.get(), outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        outgoing_.erase(0, static_cast<std::size_t>(n));
+        return true;
+    }
+}
+
+bool Connection::read_some() {
+    const std::size_t had = incoming_.size();
+    incoming_.resize(had + kReadChunk);
+    for (;;) {
+        const ssize_t n = read(socket_.get(), incoming_.data() + had, kReadChunk);
+        if (n < 0 && errno == EINTR) continue;
+        incoming_.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        return n > 0;  // 0: the server has gone
+    }
+}
+
+Connection::Request Connection::queue(std::string request, std::size_t most_bytes) {
+    const Request number = pending_.size();
+    if (broken_) {
+        pending_.push_back({most_bytes, std::nullopt});
+        return number;
+    }
+    outgoing_ += request;
+    pending_.push_back({most_bytes, std::nullopt});
+    ++next_sequence_;
+    return number;
+}
+
+// Takes every whole packet at the front of what was read: a reply or error answers the oldest
+// request without one (the sequence numbers must agree), an event is dropped, unread.
+bool Connection::take_packets() {
+    std::size_t at = 0;
+    const auto remove_taken = [&] { incoming_.erase(0, at); };
+    for (;;) {
+        if (skipping_ > 0) {
+            const std::size_t dropped = std::min(skipping_, incoming_.size() - at);
+            skipping_ -= dropped;
+            at += dropped;
+            if (skipping_ > 0) break;
+        }
+        if (incoming_.size() - at < kHeaderBytes) break;
+        const auto kind = static_cast<unsigned char>(incoming_[at]);
+        if (kind > 1) {  // an event; GenericEvent (35) says how much more follows
+            skipping_ = kHeaderBytes;
+            if ((kind & 0x7F) == 35) skipping_ += 4 * static_cast<std::size_t>(le32(incoming_, at + 4));
+            continue;
+        }
+        if (answered_ >= pending_.size()) return false;  // an answer nobody asked for
+        const std::uint16_t sequence = le16(incoming_, at + 2);
+        const auto expected = static_cast<std::uint16_t>(next_sequence_ - (pending_.size() - answered_));
+        if (sequence != expected) return false;
+        Pending& pending = pending_[answered_];
+        if (kind == 0) {  // an error: this request has no answer
+            at += kHeaderBytes;
+            ++answered_;
+            continue;
+        }
+        const std::size_t total = kHeaderBytes + 4 * static_cast<std::size_t>(le32(incoming_, at + 4));
+        if (total > pending.most_bytes || total > kMaxSessionBytes - session_bytes_) return false;
+        if (incoming_.size() - at < total) break;
+        pending.answer = incoming_.substr(at, total);
+        session_bytes_ += total;
+        at += total;
+        ++answered_;
+    }
+    remove_taken();
+    return true;
+}
+
+void Connection::wait() {
+    while (!broken_ && (!outgoing_.empty() || answered_ < pending_.size())) {
+        pollfd watched{socket_.get(), static_cast<short>(POLLIN | (outgoing_.empty() ? 0 : POLLOUT)), 0};
+        const int ready = poll(&watched, 1, remaining_ms());
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {  // the deadline
+            fail();
+            return;
+        }
+        if ((watched.revents & POLLOUT) && !write_some()) {
+            fail();
+            return;
+        }
+        if ((watched.revents & (POLLIN | POLLHUP | POLLERR)) && !(read_some() && take_packets())) {
+            fail();
+            return;
+        }
+    }
+}
+
+void Connection::forget_answers() {
+    pending_.clear();
+    answered_ = 0;
+}
+
+Connection::Request Connection::intern_atom(std::string_view name) {
+    std::string request;
+    request += static_cast<char>(16);
+    request += '\1';  // only if it exists: an atom no client made names no property
+    put16(request, static_cast<std::uint16_t>(2 + (name.size() + 3) / 4));
+    put16(request, static_cast<std::uint16_t>(name.size()));
+    put16(request, 0);
+    request += name;
+    pad4(request);
+    return queue(std::move(request), kHeaderBytes);
+}
+
+Connection::Request Connection::get_property(std::uint32_t window, std::uint32_t property, std::uint32_t type,
+                                             std::uint32_t offset, std::uint32_t length) {
+    std::string request;
+    request += static_cast<char>(20);
+    request += '\0';
+    put16(request, 6);
+    put32(request, window);
+    put32(request, property);
+    put32(request, type);
+    put32(request, offset);
+    put32(request, length);
+    return queue(std::move(request), kHeaderBytes + 4 * static_cast<std::size_t>(length));
+}
+
+Connection::Request Connection::get_window_attributes(std::uint32_t window) {
+    std::string request;
+    request += static_cast<char>(3);
+    request += '\0';
+    put16(request, 2);
+    put32(request, window);
+    return queue(std::move(request), kHeaderBytes + 12);
+}
+
+Connection::Request Connection::get_geometry(std::uint32_t window) {
+    std::string request;
+    request += static_cast<char>(14);
+    request += '\0';
+    put16(request, 2);
+    put32(request, window);
+    return queue(std::move(request), kHeaderBytes);
+}
+
+Connection::Request Connection::translate_coordinates(std::uint32_t from, std::uint32_t to) {
+    std::string request;
+    request += static_cast<char>(40);
+    request += '\0';
+    put16(request, 4);
+    put32(request, from);
+    put32(request, to);
+    put32(request, 0);  // the point (0, 0)
+    return queue(std::move(request), kHeaderBytes);
+}
+
+Connection::Request Connection::query_extension(std::string_view name) {
+    std::string request;
+    request += static_cast<char>(98);
+    request += '\0';
+    put16(request, static_cast<std::uint16_t>(2 + (name.size() + 3) / 4));
+    put16(request, static_cast<std::uint16_t>(name.size()));
+    put16(request, 0);
+    request += name;
+    pad4(request);
+    return queue(std::move(request), kHeaderBytes);
+}
+
+Connection::Request Connection::query_client_pids(std::uint8_t major_opcode) {
+    std::string request;
+    request += static_cast<char>(major_opcode);
+    request += static_cast<char>(4);  // QueryClientIds
+    put16(request, 4);
+    put32(request, 1);  // one spec: every client (0), its process id (mask 2)
+    put32(request, 0);
+    put32(request, 2);
+    return queue(std::move(request), kMaxClientIdBytes);
+}
+
+std::optional<std::uint8_t> Connection::extension_opcode(Request request) const {
+    const auto& answer = pending_.at(request).answer;
+    if (!answer || (*answer)[8] == 0) return std::nullopt;
+    return static_cast<std::uint8_t>((*answer)[9]);
+}
+
+std::vector<std::pair<std::uint32_t, std::int32_t>> Connection::client_pids(Request request) const {
+    std::vector<std::pair<std::uint32_t, std::int32_t>> found;
+    const auto& answer = pending_.at(request).answer;
+    if (!answer) return found;
+    // Each value: the client's id base, the mask asked for, the value's length in bytes, the value.
+    const std::size_t count = le32(*answer, 8);
+    std::size_t at = kHeaderBytes;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (answer->size() - at < 12) break;
+        const std::uint32_t client = le32(*answer, at);
+        const std::uint32_t mask = le32(*answer, at + 4);
+        const std::size_t length = le32(*answer, at + 8);
+        at += 12;
+        if (answer->size() - at < length) break;
+        if (mask == 2 && length == 4) found.emplace_back(client, static_cast<std::int32_t>(le32(*answer, at)));
+        at += length;
+    }
+    return found;
+}
+
+std::optional<std::uint32_t> Connection::atom(Request request) const {
+    const auto& answer = pending_.at(request).answer;
+    if (!answer) return std::nullopt;
+    return le32(*answer, 8);
+}
+
+std::optional<PropertyReply> Connection::property(Request request) const {
+    const auto& answer = pending_.at(request).answer;
+    if (!answer) return std::nullopt;
+    PropertyReply found;
+    found.format = static_cast<std::uint8_t>((*answer)[1]);
+    found.type = le32(*answer, 8);
+    found.bytes_after = le32(*answer, 12);
+    if (found.type == 0) return found;
+    if (found.format != 8 && found.format != 16 && found.format != 32) return std::nullopt;
+    // The value's stated length must fit the reply that came.
+    const std::size_t bytes = static_cast<std::size_t>(le32(*answer, 16)) * (found.format / 8);
+    if (bytes > answer->size() - kHeaderBytes) return std::nullopt;
+    found.value = answer->substr(kHeaderBytes, bytes);
+    return found;
+}
+
+std::optional<std::uint8_t> Connection::map_state(Request request) const {
+    const auto& answer = pending_.at(request).answer;
+    if (!answer || answer->size() != kHeaderBytes + 12) return std::nullopt;
+    return static_cast<std::uint8_t>((*answer)[26]);
+}
+
+std::optional<Geometry> Connection::geometry(Request request) const {
+    const auto& answer = pending_.at(request).answer;
+    if (!answer) return std::nullopt;
+    return Geometry{static_cast<std::int16_t>(le16(*answer, 12)), static_cast<std::int16_t>(le16(*answer, 14)),
+                    le16(*answer, 16), le16(*answer, 18)};
+}
+
+std::optional<Translation> Connection::translation(Request request) const {
+    const auto& answer = pending_.at(request).answer;
+    if (!answer || (*answer)[1] == 0) return std::nullopt;  // not on the same screen
+    return Translation{static_cast<std::int16_t>(le16(*answer, 12)), static_cast<std::int16_t>(le16(*answer, 14))};
+}
+
+}  // namespace substitute::x11

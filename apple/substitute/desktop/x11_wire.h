@@ -1,0 +1,130 @@
+#pragma once
+// The few X11 requests the desktop source makes, spoken over a socket of our own. Nothing the
+// server or the authority file says is trusted for its length or shape: the setup is walked
+// within its own stated length, each reply must fit what its request asked for, events are
+// dropped unread, and the whole exchange ends at one deadline (poll, no signals), after which
+// the connection answers nothing more. Only the descriptor we opened is ever touched.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/descriptor.h"
+
+namespace substitute::x11 {
+
+// Where DISPLAY says the server is: "[unix/]:N[.S]" (the local socket), "/path/to/socket:N[.S]",
+// "[tcp/]address:N[.S]" with a numeric address or localhost (names are not looked up: a
+// resolver may wait far beyond the deadline).
+struct DisplayName {
+    enum class Kind { Local, Path, Tcp } kind = Kind::Local;
+    std::string host;  // the socket's path, or the address
+    int number = 0;
+    int screen = 0;
+};
+std::optional<DisplayName> parse_display(std::string_view display);
+
+struct Cookie {
+    std::string name;  // "MIT-MAGIC-COOKIE-1"
+    std::string data;
+};
+// From XAUTHORITY, else ~/.Xauthority: only a regular file, up to a bound.
+std::optional<Cookie> authority_for(const DisplayName& display);
+
+// What a server may send that we read: far above any real reply.
+inline constexpr std::size_t kMaxSetupBytes = 1u << 20;
+inline constexpr std::size_t kMaxSessionBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxClientIdBytes = 256 * 1024;  // thousands of clients
+
+struct PropertyReply {
+    std::uint32_t type = 0;  // 0: no such property
+    std::uint8_t format = 0;
+    std::uint32_t bytes_after = 0;
+    std::string value;  // value length × format / 8 bytes
+};
+struct Geometry {
+    std::int16_t x = 0, y = 0;
+    std::uint16_t width = 0, height = 0;
+};
+struct Translation {
+    std::int16_t x = 0, y = 0;
+};
+
+class Connection {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Connects and reads the setup before `deadline`; broken() tells whether it could.
+    Connection(const DisplayName& display, const std::optional<Cookie>& cookie, Clock::time_point deadline);
+
+    bool broken() const { return broken_; }
+    // Every screen's root window, and the display's own screen's.
+    const std::vector<std::uint32_t>& roots() const { return roots_; }
+    std::uint32_t root() const { return root_; }
+    // The bits of a resource id that a client chooses; the rest name the client.
+    std::uint32_t resource_id_mask() const { return resource_id_mask_; }
+
+    // Requests, queued; each answer is there once wait() has returned (none when the server
+    // answered with an error, or the connection broke).
+    using Request = std::size_t;
+    Request intern_atom(std::string_view name);
+    Request get_property(std::uint32_t window, std::uint32_t property, std::uint32_t type,
+                         std::uint32_t offset, std::uint32_t length);
+    Request get_window_attributes(std::uint32_t window);
+    Request get_geometry(std::uint32_t window);
+    Request translate_coordinates(std::uint32_t from, std::uint32_t to);
+    Request query_extension(std::string_view name);
+    // X-Resource's QueryClientIds for every client's process id (X-Resource 1.2).
+    Request query_client_pids(std::uint8_t major_opcode);
+
+    // Sends what is queued and reads every answer, within the deadline.
+    void wait();
+
+    std::optional<std::uint32_t> atom(Request request) const;
+    std::optional<PropertyReply> property(Request request) const;
+    std::optional<std::uint8_t> map_state(Request request) const;  // 2: viewable
+    std::optional<Geometry> geometry(Request request) const;
+    std::optional<Translation> translation(Request request) const;
+    std::optional<std::uint8_t> extension_opcode(Request request) const;  // nothing: not there
+    // Each client's id base and process id, as far as the server knows them.
+    std::vector<std::pair<std::uint32_t, std::int32_t>> client_pids(Request request) const;
+
+    // Drops the answers read so far; request numbers start again from 0.
+    void forget_answers();
+
+private:
+    struct Pending {
+        std::size_t most_bytes;  // the largest reply the request can have
+        std::optional<std::string> answer;
+    };
+
+    bool connect_socket(const DisplayName& display);
+    bool read_setup(const DisplayName& display, const std::optional<Cookie>& cookie);
+    Request queue(std::string request, std::size_t most_bytes);
+    int remaining_ms() const;
+    bool write_some();
+    bool read_some();
+    bool take_packets();
+    void fail();
+
+    runtime::Descriptor socket_;
+    Clock::time_point deadline_;
+    bool broken_ = false;
+    std::vector<std::uint32_t> roots_;
+    std::uint32_t root_ = 0;
+    std::uint32_t resource_id_mask_ = 0;
+
+    std::string outgoing_;
+    std::string incoming_;
+    std::vector<Pending> pending_;
+    std::size_t answered_ = 0;      // pending_[answered_] is the next to be answered
+    std::uint16_t next_sequence_ = 1;
+    std::size_t skipping_ = 0;      // bytes of an event still to drop
+    std::size_t session_bytes_ = 0;
+};
+
+}  // namespace substitute::x11

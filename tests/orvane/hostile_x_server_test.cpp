@@ -1,0 +1,299 @@
+// orvane against X servers that lie (a scripted server of our own: tests/support/fake_x_server.h)
+// and under hosts that hand down odd state. Each test is named after what it once did: crash,
+// hang, grow without bound, print a false success, or break what it did not open.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_x_server.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::FakeWindow;
+using testing_support::FakeXServer;
+using testing_support::FakeXServerScript;
+
+const std::string kFailure = "{\"error\":null}\n";
+
+std::string line_for(const FakeWindow& window) {
+    return "{\"appName\":\"" + window.class_name + "\",\"position\":{\"height\":" + std::to_string(window.height) +
+           ".0,\"width\":" + std::to_string(window.width) + ".0,\"x\":" + std::to_string(window.x) +
+           ".0,\"y\":" + std::to_string(window.y) + ".0},\"processId\":" + std::to_string(*window.pid) +
+           ",\"title\":\"" + window.name.value_or("") + "\",\"windowId\":\"" + std::to_string(window.id) + "\"}\n";
+}
+
+// Two windows of process 700 behind one of process 800; the active window is 700's back one.
+FakeXServerScript two_processes() {
+    FakeXServerScript script;
+    script.windows = {{0x200001, 700, "back", "Editor"}, {0x200002, 700, "front", "Editor", 5, 6, 70, 80},
+                      {0x400001, 800, "other", "Other"}};
+    script.active = 0x200001;
+    return script;
+}
+
+testing_support::ProgramRun orvane_on(const std::string& display) {
+    testing_support::ProgramRun run;
+    run.argv = {ORVANE_PROGRAM};
+    run.env = {"DISPLAY=" + display, "PATH=/usr/bin:/bin", "HOME=/nonexistent"};
+    run.while_running = testing_support::kill_after(20);
+    return run;
+}
+
+testing_support::ProgramResult orvane_on(const FakeXServer& server) {
+    return testing_support::run_built_program(orvane_on(server.display()));
+}
+
+void expect_failure_line(const testing_support::ProgramResult& result) {
+    EXPECT_EQ(result.exit_code(), 1) << "signal " << result.signal();
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, kFailure);
+}
+
+TEST(LyingXServer, HonestServerGivesTheFrontWindowOfTheActiveProcess) {
+    const FakeXServerScript script = two_processes();
+    const FakeXServer server(script);
+    const auto result = orvane_on(server);
+    EXPECT_EQ(result.exit_code(), 0) << result.err;
+    EXPECT_EQ(result.out, line_for(script.windows[1]));
+}
+
+// A property reply whose value length claims more than the reply carries was read past its
+// end (a crash), or taken as 4 GiB to copy (an abort): the length is held to what came.
+TEST(LyingXServer, PropertyThatClaimsMoreThanItCarriesIsNoCrash) {
+    const struct {
+        const char* name;
+        std::string property;
+        testing_support::RawReply lie;
+        bool window_found;  // else the failure line
+    } cases[] = {
+        {"a name announcing 1 MiB, carrying 5 bytes", "_NET_WM_NAME", {8, 0, 1u << 20, "hello"}, true},
+        {"a name announcing 4 Gi items", "_NET_WM_NAME", {8, 0, 0xFFFFFFFF, "hello"}, true},
+        {"a stacking list of 65,536 windows in 4 bytes", "_NET_CLIENT_LIST_STACKING", {32, 33, 65536, "\x02\x00\x20\x00"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeXServerScript script = two_processes();
+        const std::uint32_t window = c.property == "_NET_CLIENT_LIST_STACKING" ? 0x100 : 0x200002;
+        script.raw_properties[{window, c.property}] = c.lie;
+        const FakeXServer server(script);
+        const auto result = orvane_on(server);
+        if (c.window_found) {
+            FakeWindow nameless = script.windows[1];
+            nameless.name.reset();
+            EXPECT_EQ(result.exit_code(), 0) << "signal " << result.signal();
+            EXPECT_EQ(result.out, line_for(nameless));
+        } else {
+            expect_failure_line(result);
+        }
+    }
+}
+
+// A setup that claims a longer vendor than it sends, or a screen of absurd depths, was walked
+// past its end (a crash): the setup is walked within its own stated length.
+TEST(LyingXServer, SetupThatLiesAboutItsStructureIsNoCrash) {
+    FakeXServerScript overrun = two_processes();
+    overrun.vendor_overrun = 0xFFFF - 4;
+    const FakeXServer vendor(overrun);
+    expect_failure_line(orvane_on(vendor));
+
+    // Screen 1 asked for: screen 0's depths are walked past.
+    FakeXServerScript absurd = two_processes();
+    absurd.screens = 2;
+    absurd.first_screen_absurd = true;
+    const FakeXServer depths(absurd);
+    expect_failure_line(testing_support::run_built_program(orvane_on(depths.display(1))));
+    expect_failure_line(testing_support::run_built_program(orvane_on(depths.display(7))));  // no such screen
+}
+
+// xcb_connect read XAUTHORITY=/dev/zero without end. The authority is read here, from a
+// regular file only, up to a bound; and a cookie it holds for the display is the one sent.
+TEST(LyingXServer, AuthorityIsReadOnlyFromASmallRegularFile) {
+    testing_support::TempDir home;
+    FakeXServerScript script = two_processes();
+    script.required_cookie = std::string("0123456789abcdef", 16);
+    const FakeXServer server(script);
+    // One entry for any address and display 0: family 65535, address, number, name, data.
+    const auto field = [](const std::string& bytes) {
+        return std::string(1, static_cast<char>(bytes.size() >> 8)) + static_cast<char>(bytes.size() & 0xFF) + bytes;
+    };
+    const std::string entry = std::string("\xFF\xFF", 2) + field("") + field(std::to_string(server.number())) +
+                              field("MIT-MAGIC-COOKIE-1") + field(script.required_cookie);
+    testing_support::write_file(home.file("authority"), entry);
+    testing_support::write_file(home.file("large"), entry + std::string(2u << 20, '\0'));
+    const struct {
+        const char* authority;
+        bool accepted;
+    } cases[] = {{"/dev/zero", false}, {"/dev/urandom", false}, {"large", false}, {"authority", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.authority);
+        auto run = orvane_on(server.display());
+        run.env.push_back(std::string("XAUTHORITY=") + (c.authority[0] == '/' ? c.authority : home.file(c.authority)));
+        const auto result = testing_support::run_built_program(run);
+        if (c.accepted) {
+            EXPECT_EQ(result.out, line_for(script.windows[1]));
+            EXPECT_EQ(server.cookie_sent(), script.required_cookie);
+        } else {
+            expect_failure_line(result);  // no cookie: the server refuses, at once
+        }
+    }
+}
+
+// The front window of the active process vanished after its owner was read, or the server
+// stalled or closed at that window's details: orvane printed status 0 with empty texts and zero
+// bounds. A window is complete or not there, and a stalled exchange ends in the failure line.
+TEST(LyingXServer, WindowThatCannotBeReadWholeIsNeverReported) {
+    FakeXServerScript vanishing = two_processes();
+    vanishing.windows[1].gone_for_details = true;
+    const FakeXServer vanished(vanishing);
+    const auto next = orvane_on(vanished);
+    EXPECT_EQ(next.exit_code(), 0);
+    EXPECT_EQ(next.out, line_for(vanishing.windows[0])) << "the next window of the process";
+
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed at the details" : "silent at the details");
+        FakeXServerScript stalling = two_processes();
+        (close ? stalling.close_at : stalling.silent_at) = "GetGeometry";
+        const FakeXServer stalled(stalling);
+        expect_failure_line(orvane_on(stalled));
+    }
+}
+
+// A reply announced at 2 GiB grew orvane by hundreds of MB within the deadline, an event flood
+// by 92 MB, and a stacking list sent far beyond what was asked was taken whole: what is read is
+// capped to what was asked, events are dropped, and such a server ends the exchange.
+TEST(LyingXServer, HugeRepliesAndEventFloodsEndTheExchangeInLittleMemory) {
+    const struct {
+        const char* name;
+        std::optional<FakeXServerScript::HugeReply> huge;
+        bool flood;
+    } cases[] = {
+        {"a name announced at 2 GiB", FakeXServerScript::HugeReply{0x200002, "_NET_WM_NAME", 8, 0x80000000u}, false},
+        {"a stacking list of 30 M windows", FakeXServerScript::HugeReply{0x100, "_NET_CLIENT_LIST_STACKING", 32, 30000000}, false},
+        {"an event flood", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeXServerScript script = two_processes();
+        script.huge_reply = c.huge;
+        script.flood_events = c.flood;
+        const FakeXServer server(script);
+        const auto result = orvane_on(server);
+        expect_failure_line(result);
+        EXPECT_LT(result.peak_kib, 24 * 1024) << "KiB at the peak";
+    }
+}
+
+// With two screens and the active window set to screen 1's root, that root was reported as
+// the front window: no screen's root window is ever one.
+TEST(LyingXServer, NoScreensRootWindowIsEverAWindow) {
+    FakeXServerScript script = two_processes();
+    script.screens = 2;
+    script.windows.push_back({0x200, 700, "a root", "Root"});
+    script.stacking = {0x200001, 0x200002, 0x200};
+    script.active = 0x200;
+    const FakeXServer server(script);
+    expect_failure_line(orvane_on(server));
+}
+
+// A client list longer than the bound read as none, so the active window was never found
+// (xdotool finds it): the front part of a long list is read.
+TEST(LyingXServer, ListsBeyondTheBoundStillYieldTheActiveWindow) {
+    FakeXServerScript script = two_processes();
+    std::vector<std::uint32_t> many(1000000, 0x1FFFFF0);
+    script.clients = many;
+    script.clients.push_back(0x200001);  // active, last
+    script.stacking = many;
+    script.stacking.insert(script.stacking.end(), {0x400001, 0x200001, 0x200002});
+    const FakeXServer server(script);
+    const auto result = orvane_on(server);
+    EXPECT_EQ(result.exit_code(), 0) << result.err;
+    EXPECT_EQ(result.out, line_for(script.windows[1]));
+}
+
+// Windows of other processes in front of the active one cost four requests each: now one, the
+// owner, and none where the server tells which process is behind each connection.
+TEST(LyingXServer, OtherProcessesWindowsCostOneRequestOrNone) {
+    FakeXServerScript script;
+    for (std::uint32_t i = 0; i < 40; ++i) script.windows.push_back({0x400000 + i, 800 + i % 3, "other", "Other"});
+    script.windows.insert(script.windows.begin(), FakeWindow{0x200001, 700, "mine", "Editor"});
+    script.active = 0x200001;  // at the bottom, 40 windows above it
+    for (const bool server_knows : {false, true}) {
+        SCOPED_TRACE(server_knows ? "X-Resource" : "no X-Resource");
+        if (server_knows) script.client_processes = {{0x200000, 700}, {0x400000, 9999}};
+        const FakeXServer server(script);
+        const auto result = orvane_on(server);
+        EXPECT_EQ(result.out, line_for(script.windows[0]));
+        for (std::uint32_t i = 1; i <= 40; ++i) {
+            const std::uint32_t other = script.windows[i].id;
+            EXPECT_EQ(server.requests_on(other, ""), server_knows ? 0 : 1) << std::hex << other;
+            EXPECT_EQ(server.requests_on(other, "GetProperty _NET_WM_PID"), server_knows ? 0 : 1) << std::hex << other;
+        }
+    }
+}
+
+// What the host hands down.
+
+// orvane's deadline shut down every descriptor from the lowest free one up to eight above it
+// while connecting: a socket the host handed down at 5 was broken both ways.
+TEST(OrvaneHost, HandedDownSocketIsNeverTouched) {
+    FakeXServerScript script = two_processes();
+    script.silent_at = "setup";
+    const FakeXServer server(script);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    auto run = orvane_on(server.display());
+    run.handed_down = {{pair[1], 5}};  // 3 and 4 free
+    expect_failure_line(testing_support::run_built_program(run));
+    char byte = 0;
+    EXPECT_EQ(send(pair[0], "a", 1, MSG_NOSIGNAL), 1);
+    EXPECT_EQ(recv(pair[1], &byte, 1, MSG_DONTWAIT), 1);
+    EXPECT_EQ(send(pair[1], "b", 1, MSG_NOSIGNAL), 1);
+    EXPECT_EQ(recv(pair[0], &byte, 1, MSG_DONTWAIT), 1);
+    close(pair[0]);
+    close(pair[1]);
+}
+
+// A blocked SIGALRM survives exec: orvane's deadline rested on it and never came.
+TEST(OrvaneHost, BlockedSigalrmStillEndsTheExchangeAtTheDeadline) {
+    FakeXServerScript script = two_processes();
+    script.silent_at = "GetProperty";
+    const FakeXServer server(script);
+    auto run = orvane_on(server.display());
+    run.blocked_signals = {SIGALRM};
+    expect_failure_line(testing_support::run_built_program(run));
+}
+
+// Standard output open only for reading was taken for "not open": status 0 and no line.
+TEST(OrvaneHost, StdoutOpenOnlyForReadingIsFatal) {
+    const FakeXServer server(two_processes());
+    auto run = orvane_on(server.display());
+    run.stdout_read_only = true;
+    const auto result = testing_support::run_built_program(run);
+    EXPECT_EQ(result.exit_code(), 101);
+    EXPECT_TRUE(result.err.ends_with("\nfailed printing to stdout: Bad file descriptor (os error 9)\n")) << result.err;
+}
+
+// A non-blocking standard output ended in 101 ("Resource temporarily unavailable") with the
+// first 64 KiB of a long line written: a full pipe is waited out.
+TEST(OrvaneHost, NonBlockingStdoutTakesALongLineWhole) {
+    FakeXServerScript script = two_processes();
+    script.windows[1].name = std::string(1 << 20, 't');
+    const FakeXServer server(script);
+    auto run = orvane_on(server.display());
+    run.stdout_non_blocking = true;
+    run.stdout_read_after_ms = 200;  // the pipe is full long before anyone reads it
+    const auto result = testing_support::run_built_program(run);
+    EXPECT_EQ(result.exit_code(), 0) << result.err;
+    EXPECT_EQ(result.out, line_for(script.windows[1]));
+}
+
+}  // namespace
