@@ -12,6 +12,13 @@ bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byt
 
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
+    // Room for the escaped text at once: a long title is not copied as the text grows.
+    size_t escaped = text.size() + 2;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (needs_escape(byte)) escaped += byte == '"' || byte == '\\' || kShortEscape[byte] != 0 ? 1 : 5;
+    }
+    out.reserve(out.size() + escaped);
     out += '"';
     size_t run_start = 0;
     for (size_t i = 0; i < text.size(); ++i) {

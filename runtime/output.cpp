@@ -56,12 +56,22 @@ int write_all(int fd, std::string_view text) {
 }  // namespace
 
 void write_stdout(std::string_view text) {
-    stdout_buffer.append(text);
-    size_t last_newline = stdout_buffer.rfind('\n');
-    if (last_newline == std::string::npos) return;
-    std::string complete_lines = stdout_buffer.substr(0, last_newline + 1);
-    stdout_buffer.erase(0, last_newline + 1);
-    if (int error = write_all(stdout_fd, complete_lines)) {
+    const size_t last_newline = text.rfind('\n');
+    if (last_newline == std::string_view::npos) {
+        stdout_buffer.append(text);
+        return;
+    }
+    // The complete lines go out in one write: straight from `text` when nothing is held (a
+    // long line is not copied), else after what is held.
+    std::string complete_lines;
+    std::string_view out = text.substr(0, last_newline + 1);
+    if (!stdout_buffer.empty()) {
+        complete_lines = std::move(stdout_buffer);
+        complete_lines.append(out);
+        out = complete_lines;
+    }
+    stdout_buffer.assign(text.substr(last_newline + 1));
+    if (int error = write_all(stdout_fd, out)) {
         // What failed is gone; the exit path must not try it again.
         stdout_buffer.clear();
         fail_printing("stdout", error);

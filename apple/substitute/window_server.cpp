@@ -53,10 +53,10 @@ CFTypeRef bounds_of(const WindowDetails& details) {
                             {"Height", make_number(kCFNumberFloat64Type, 0, *details.height)}});
 }
 
-std::vector<std::pair<std::string, CFTypeRef>> members_of(const WindowDetails& details) {
+std::vector<std::pair<std::string, CFTypeRef>> members_of(WindowDetails details) {
     std::vector<std::pair<std::string, CFTypeRef>> members;
-    if (details.name) members.emplace_back("kCGWindowName", make_raw_string(*details.name));
-    if (details.owner_name) members.emplace_back("kCGWindowOwnerName", make_raw_string(*details.owner_name));
+    if (details.name) members.emplace_back("kCGWindowName", make_raw_string(std::move(*details.name)));
+    if (details.owner_name) members.emplace_back("kCGWindowOwnerName", make_raw_string(std::move(*details.owner_name)));
     if (details.x && details.y && details.width && details.height) {
         members.emplace_back("kCGWindowBounds", bounds_of(details));
     }
@@ -65,7 +65,7 @@ std::vector<std::pair<std::string, CFTypeRef>> members_of(const WindowDetails& d
 
 // A window's number, layer and owner. The frontmost process's windows come whole; another
 // process's name, owner's name and bounds are read from the desktop when a walk first asks.
-CFTypeRef dictionary_of(const std::shared_ptr<DesktopSession>& desktop, const DesktopWindow& window) {
+CFTypeRef dictionary_of(const std::shared_ptr<DesktopSession>& desktop, DesktopWindow window) {
     std::vector<std::pair<std::string, CFTypeRef>> members;
     members.emplace_back("kCGWindowNumber",
                          make_number(kCFNumberSInt32Type, static_cast<std::int32_t>(window.id)));
@@ -73,13 +73,13 @@ CFTypeRef dictionary_of(const std::shared_ptr<DesktopSession>& desktop, const De
     members.emplace_back("kCGWindowOwnerPID", make_number(kCFNumberSInt32Type, window.pid));
     if (window.details) {
         ++windows_read_in_full;
-        for (auto& member : members_of(*window.details)) members.push_back(std::move(member));
+        for (auto& member : members_of(std::move(*window.details))) members.push_back(std::move(member));
         return make_dictionary(std::move(members));
     }
     auto later = [desktop, id = window.id] {
         ++windows_read_in_full;
-        const std::optional<WindowDetails> details = desktop->details(id);
-        return details ? members_of(*details) : std::vector<std::pair<std::string, CFTypeRef>>();
+        std::optional<WindowDetails> details = desktop->details(id);
+        return details ? members_of(std::move(*details)) : std::vector<std::pair<std::string, CFTypeRef>>();
     };
     return make_dictionary_loading_later(std::move(members), std::move(later));
 }
@@ -95,9 +95,9 @@ CFTypeRef desktop_list() {
     if (!desktop) return make_array({});
     return make_array_loading_later(desktop->window_count(), [desktop](std::size_t first) {
         std::vector<CFTypeRef> elements;
-        for (const std::optional<DesktopWindow>& window : desktop->windows_from(first)) {
+        for (std::optional<DesktopWindow>& window : desktop->windows_from(first)) {
             ++windows_read;
-            elements.push_back(window ? dictionary_of(desktop, *window) : nullptr);
+            elements.push_back(window ? dictionary_of(desktop, std::move(*window)) : nullptr);
         }
         return elements;
     });

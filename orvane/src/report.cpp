@@ -32,7 +32,9 @@ int run_orvane() {
         runtime::write_stderr(line + "\n");
         return 1;
     }
-    runtime::write_stdout(render_window_report(*window) + "\n");
+    std::string line = render_window_report(*window);
+    line += '\n';
+    runtime::write_stdout(line);
     return 0;
 }
 

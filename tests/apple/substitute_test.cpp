@@ -346,6 +346,7 @@ TEST_F(HostileStore, SweepRemovesOnlyOurOwnStaleTemporariesAndFollowsNoLink) {
     const std::string victim = elsewhere.file("victim");
     write_file(victim, "keep me");
     ASSERT_EQ(symlink(victim.c_str(), (folder + ".com.example.test.json.linkd1.substitute-tmp").c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (file() + ".tmp").c_str()), 0);  // a name one might fix on
     const std::string stale = folder + ".com.example.test.json.stale1.substitute-tmp";
     write_file(stale, "left by a killed run");
     const timeval long_ago[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
@@ -369,7 +370,7 @@ TEST_F(HostileStore, SweepRemovesOnlyOurOwnStaleTemporariesAndFollowsNoLink) {
     }
     for (const std::string& name : testing_support::list_folder(folder)) {
         EXPECT_TRUE(name == "com.example.test.json" || name == "com.example.test.json.lock" ||
-                    name.find("linkd1") != std::string::npos ||
+                    name.find("linkd1") != std::string::npos || name == "com.example.test.json.tmp" ||
                     std::find(kept.begin(), kept.end(), name) != kept.end())
             << name << " left behind";
     }

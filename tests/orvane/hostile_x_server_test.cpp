@@ -192,6 +192,47 @@ TEST(LyingXServer, HugeRepliesAndEventFloodsEndTheExchangeInLittleMemory) {
     }
 }
 
+// One window more than the 16,384 asked for, the active one last: a reply beyond what was
+// asked ends the exchange, however small.
+TEST(LyingXServer, ReplyLongerThanAskedEndsTheExchange) {
+    FakeXServerScript script = two_processes();
+    std::string ids(4 * 16384, '\0');
+    ids += std::string("\x01\x00\x20\x00", 4);  // 0x200001, the active window, in front
+    script.raw_properties[{0x100, "_NET_CLIENT_LIST_STACKING"}] = {32, 33, 16385, ids};
+    const FakeXServer server(script);
+    expect_failure_line(orvane_on(server));
+}
+
+// Every answer within its own bound, but more in all than a session reads (64 MiB): the
+// exchange ends there instead of going on growing.
+TEST(LyingXServer, AnswersBeyondTheSessionBoundEndTheExchange) {
+    FakeXServerScript script;
+    for (std::uint32_t i = 0; i < 5; ++i) {  // too small to be chosen, each with a 16 MiB name
+        FakeWindow small{0x200010 + i, 700, std::nullopt, "Editor", 0, 0, 20, 20};
+        small.long_name = 16u << 20;
+        script.windows.push_back(small);
+    }
+    script.windows.insert(script.windows.begin(), FakeWindow{0x200001, 700, "chosen", "Editor"});
+    script.active = 0x200001;
+    const FakeXServer server(script);
+    const auto result = orvane_on(server);
+    expect_failure_line(result);
+    EXPECT_LT(result.peak_kib, 80 * 1024) << "KiB at the peak";
+}
+
+// The walk stops at the window it chooses: the windows behind it, beyond the first batch of
+// owners, cost no request at all.
+TEST(LyingXServer, WindowsBehindTheChosenOneCostNothing) {
+    FakeXServerScript script;
+    for (std::uint32_t i = 0; i < 100; ++i) script.windows.push_back({0x400000 + i, 800, "behind", "Other"});
+    script.windows.push_back({0x200001, 700, "chosen", "Editor"});  // on top, active
+    const FakeXServer server(script);
+    EXPECT_EQ(orvane_on(server).out, line_for(script.windows.back()));
+    int asked_about = 0;
+    for (std::uint32_t i = 0; i < 100; ++i) asked_about += server.requests_on(0x400000 + i, "") > 0;
+    EXPECT_LE(asked_about, 16) << "windows behind the chosen one that were asked about";
+}
+
 // With two screens and the active window set to screen 1's root, that root was reported as
 // the front window: no screen's root window is ever one.
 TEST(LyingXServer, NoScreensRootWindowIsEverAWindow) {

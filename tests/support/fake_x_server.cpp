@@ -241,7 +241,10 @@ void FakeXServer::serve_one(int fd) {
     properties[0x100]["_NET_ACTIVE_WINDOW"] = {kAtomWindow, 32, list_of({script_.active})};
     for (const FakeWindow& window : script_.windows) {
         if (window.pid) properties[window.id]["_NET_WM_PID"] = {kAtomCardinal, 32, list_of({*window.pid})};
-        if (window.name) properties[window.id]["_NET_WM_NAME"] = {named_atoms().at("UTF8_STRING"), 8, *window.name};
+        if (window.name || window.long_name > 0) {
+            properties[window.id]["_NET_WM_NAME"] = {named_atoms().at("UTF8_STRING"), 8,
+                                                     window.long_name > 0 ? std::string(window.long_name, window.long_name_fill) : *window.name};
+        }
         properties[window.id]["WM_CLASS"] = {kAtomString, 8, "app" + std::string(1, '\0') + window.class_name + '\0'};
     }
     const auto window_of = [&](std::uint32_t id) -> const FakeWindow* {

@@ -28,6 +28,10 @@ struct FakeWindow {
     std::uint16_t width = 300, height = 200;
     bool viewable = true;
     bool gone_for_details = false;  // GetGeometry and TranslateCoordinates answer BadWindow
+    // When set, the name is this many long_name_fills, made only while serving: a test process holding
+    // it would be counted in the program's peak memory (a forked child's, until exec).
+    std::uint32_t long_name = 0;
+    char long_name_fill = 'n';
 };
 
 // The property reply a test writes itself, bytes and all, for a window's property.

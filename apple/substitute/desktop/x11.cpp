@@ -77,9 +77,9 @@ std::vector<std::uint32_t> cardinals_of(const std::optional<PropertyReply>& valu
     return values;
 }
 
-std::optional<std::string> bytes_of(const std::optional<PropertyReply>& value) {
+std::optional<std::string> bytes_of(std::optional<PropertyReply>&& value) {
     if (!value || value->type == 0 || value->format != 8) return std::nullopt;
-    return value->value;
+    return std::move(value->value);
 }
 
 // The property's 32 bits, signed.
@@ -121,14 +121,15 @@ std::optional<std::string> compound_text_to_utf8(std::string_view text) {
 }
 
 // WM_CLASS holds "instance\0class\0"; the class part names the application.
-std::optional<std::string> class_of(const std::optional<PropertyReply>& value) {
-    const std::optional<std::string> bytes = bytes_of(value);
+std::optional<std::string> class_of(std::optional<PropertyReply> value) {
+    const bool latin1 = value && value->type == kAtomString;
+    const std::optional<std::string> bytes = bytes_of(std::move(value));
     if (!bytes) return std::nullopt;
     const size_t first_end = bytes->find('\0');
     if (first_end == std::string::npos) return std::nullopt;
     std::string class_part = bytes->substr(first_end + 1);
     class_part = class_part.substr(0, class_part.find('\0'));
-    return value->type == kAtomString ? latin1_to_utf8(class_part) : class_part;
+    return latin1 ? latin1_to_utf8(class_part) : class_part;
 }
 
 bool contains(const std::vector<std::uint32_t>& values, std::uint32_t wanted) {
@@ -308,7 +309,7 @@ private:
     }
 
     // Nothing when the window is gone (its geometry has no answer).
-    std::optional<WindowDetails> details_of(const Asked& asked) const {
+    std::optional<WindowDetails> details_of(const Asked& asked) {
         const std::optional<x11::Geometry> geometry = connection_->geometry(asked.geometry);
         const std::optional<x11::Translation> position = connection_->translation(asked.position);
         if (!geometry || !position) return std::nullopt;
@@ -345,16 +346,17 @@ private:
 
     // _NET_WM_NAME when it is UTF-8 text as the hints define it, else WM_NAME in whichever of
     // its encodings we read.
-    std::optional<std::string> name_of(const std::optional<PropertyReply>& net_name,
-                                       const std::optional<PropertyReply>& wm_name) const {
+    std::optional<std::string> name_of(std::optional<PropertyReply> net_name,
+                                       std::optional<PropertyReply> wm_name) const {
         if (net_name && atoms_[kUtf8String] != 0 && net_name->type == atoms_[kUtf8String]) {
-            if (auto bytes = bytes_of(net_name)) return bytes;
+            if (auto bytes = bytes_of(std::move(net_name))) return bytes;
         }
-        const std::optional<std::string> bytes = bytes_of(wm_name);
+        const std::uint32_t type = wm_name ? wm_name->type : 0;
+        std::optional<std::string> bytes = bytes_of(std::move(wm_name));
         if (!bytes) return std::nullopt;
-        if (wm_name->type == kAtomString) return latin1_to_utf8(*bytes);
-        if (atoms_[kUtf8String] != 0 && wm_name->type == atoms_[kUtf8String]) return bytes;
-        if (atoms_[kCompoundText] != 0 && wm_name->type == atoms_[kCompoundText]) return compound_text_to_utf8(*bytes);
+        if (type == kAtomString) return latin1_to_utf8(*bytes);
+        if (atoms_[kUtf8String] != 0 && type == atoms_[kUtf8String]) return bytes;
+        if (atoms_[kCompoundText] != 0 && type == atoms_[kCompoundText]) return compound_text_to_utf8(*bytes);
         return std::nullopt;
     }
 

@@ -412,11 +412,23 @@ bool Connection::take_packets() {
         }
         const std::size_t total = kHeaderBytes + 4 * static_cast<std::size_t>(le32(incoming_, at + 4));
         if (total > pending.most_bytes || total > kMaxSessionBytes - session_bytes_) return false;
-        if (incoming_.size() - at < total) break;
-        pending.answer = incoming_.substr(at, total);
+        if (incoming_.size() - at < total) {
+            // Room for the whole reply at once, so a long one is not copied as it grows.
+            incoming_.reserve(at + total + kReadChunk);
+            break;
+        }
         session_bytes_ += total;
-        at += total;
         ++answered_;
+        if (at == 0 && total > kReadChunk) {
+            // A long reply keeps the buffer it was read into; what came after it moves out.
+            std::string rest = incoming_.substr(total);
+            pending.answer = std::move(incoming_);
+            pending.answer->resize(total);
+            incoming_ = std::move(rest);
+            continue;
+        }
+        pending.answer = incoming_.substr(at, total);
+        at += total;
     }
     remove_taken();
     return true;
@@ -557,8 +569,8 @@ std::optional<std::uint32_t> Connection::atom(Request request) const {
     return le32(*answer, 8);
 }
 
-std::optional<PropertyReply> Connection::property(Request request) const {
-    const auto& answer = pending_.at(request).answer;
+std::optional<PropertyReply> Connection::property(Request request) {
+    auto& answer = pending_.at(request).answer;
     if (!answer) return std::nullopt;
     PropertyReply found;
     found.format = static_cast<std::uint8_t>((*answer)[1]);
@@ -569,7 +581,10 @@ std::optional<PropertyReply> Connection::property(Request request) const {
     // The value's stated length must fit the reply that came.
     const std::size_t bytes = static_cast<std::size_t>(le32(*answer, 16)) * (found.format / 8);
     if (bytes > answer->size() - kHeaderBytes) return std::nullopt;
-    found.value = answer->substr(kHeaderBytes, bytes);
+    found.value = std::move(*answer);
+    answer.reset();
+    found.value.erase(0, kHeaderBytes);
+    found.value.resize(bytes);
     return found;
 }
 

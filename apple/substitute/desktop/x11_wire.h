@@ -85,7 +85,8 @@ public:
     void wait();
 
     std::optional<std::uint32_t> atom(Request request) const;
-    std::optional<PropertyReply> property(Request request) const;
+    // Takes the answer: a property's value is handed on, not copied (names run to 16 MiB).
+    std::optional<PropertyReply> property(Request request);
     std::optional<std::uint8_t> map_state(Request request) const;  // 2: viewable
     std::optional<Geometry> geometry(Request request) const;
     std::optional<Translation> translation(Request request) const;
