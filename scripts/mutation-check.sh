@@ -131,7 +131,7 @@ MUTATIONS = [
      "            } else if (element != nullptr) {\n                CFRelease(element);\n            }",
      "            }", r"^SubstituteArrays\."),
     ("other processes' windows read no further", "apple/substitute/desktop/x11.cpp",
-     "            } else if (*owners_[i] != frontmost) {", "            } else if (false) {",
+     "            } else if (*owners_[i] != frontmost) {", "            } else if (*owners_[i] != frontmost && false) {",
      r"OtherProcessesWindowsAreReadNoFurther|OtherProcessesWindowsCost"),
     # What a host hands down.
     ("every signal unblocked at start", "runtime/process.cpp",
@@ -149,9 +149,14 @@ MUTATIONS = [
     ("folders made 0700 whatever the umask", "apple/substitute/preferences.cpp",
      "            if (made.get() < 0 || fchmod(made.get(), 0700) != 0) return false;",
      "            static_cast<void>(made);", r"StrictUmask"),
-    ("the lock opened without blocking", "apple/substitute/preferences.cpp",
-     "        const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;",
-     "        const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;", r"LeaseOnTheLockFile"),
+    # As it was: a blocking open before the bound is armed.
+    ("the lock opened within the bound, without blocking", "apple/substitute/preferences.cpp",
+     "    const AlarmTimer bound(on_lock_wait_over, kLockWaitMs);\n    if (!bound.armed()) lock_wait_over = 1;\n"
+     "    Descriptor lock = open_lock(path);",
+     "    static_cast<void>(&open_lock);\n"
+     "    Descriptor lock(open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));\n"
+     "    const AlarmTimer bound(on_lock_wait_over, kLockWaitMs);\n    if (!bound.armed()) lock_wait_over = 1;",
+     r"LeaseOnTheLockFile"),
     ("no big buffer on the stack", "runtime/child_process.cpp",
      "    std::vector<char> buffer(65536);",
      "    struct { char bytes[65536]; char* data() { return bytes; } std::size_t size() const { return sizeof bytes; } } buffer;",

@@ -238,8 +238,9 @@ Descriptor take_lock(const std::string& path) {
     if (!bound.armed()) lock_wait_over = 1;
     Descriptor lock = open_lock(path);
     if (lock.get() < 0) return lock;
+    const int how = bound.armed() ? LOCK_EX : LOCK_EX | LOCK_NB;
     for (;;) {
-        if (flock(lock.get(), lock_wait_over ? LOCK_EX | LOCK_NB : LOCK_EX) == 0) return lock;
+        if (flock(lock.get(), how) == 0) return lock;
         if (errno != EINTR || lock_wait_over) {
             lock.reset();
             return lock;

@@ -214,6 +214,23 @@ TEST_F(TessikFaults, StrictUmaskLeavesTheStoreUsableForLaterRuns) {
         const auto later = testing_support::run_built_program(run);
         EXPECT_EQ(later.out, kWrittenLine);
     }
+    // A read-only lock file that an earlier version left under such a umask serves all the same
+    // (for a user: root writes a read-only file anyway).
+    auto run = tessik();
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() == 0) {
+        if (nobody == nullptr) GTEST_SKIP() << "as root, a user named nobody is needed";
+        run.user = nobody->pw_uid;
+    }
+    write_file(store_file(), "{\"AppleFnUsageType\":1}");
+    write_file(store_file() + ".lock", "");
+    ASSERT_EQ(chmod((store_file() + ".lock").c_str(), 0400), 0);
+    if (run.user) {
+        for (const std::string& path : {config_.path(), config_.path() + "/cfpreferences", store_file(), store_file() + ".lock"}) {
+            ASSERT_EQ(chown(path.c_str(), *run.user, static_cast<gid_t>(*run.user)), 0) << path;
+        }
+    }
+    EXPECT_EQ(testing_support::run_built_program(run).out, kWrittenLine);
 }
 
 // Buffers of 64 KiB on the stack crashed tessik under a 64 KiB stack limit.
