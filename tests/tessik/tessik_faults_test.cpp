@@ -161,6 +161,15 @@ TEST_F(TessikFaults, RacingWritersLoseNothing) {
 
 // What a host hands down. Each test is named after what it once did to tessik.
 
+// tessik copied into a folder of `user`'s own, for a run as that user: the build folder may be
+// out of that user's reach (a checkout in a 0700 folder).
+std::string tessik_for(uid_t user, const std::string& folder) {
+    const std::string copy = folder + "/tessik";
+    testing_support::write_file(copy, read_file(TESSIK_PROGRAM));
+    if (chmod(copy.c_str(), 0755) != 0 || chown(folder.c_str(), user, static_cast<gid_t>(user)) != 0) return {};
+    return copy;
+}
+
 const std::string kAlreadyZeroLine =
     "{\"success\":true,\"previous_value\":0,\"changed\":false,\"needs_restart\":false}\n";
 const std::string kWrittenLine =
@@ -225,10 +234,12 @@ TEST_F(TessikFaults, StrictUmaskLeavesTheStoreUsableForLaterRuns) {
     write_file(store_file(), "{\"AppleFnUsageType\":1}");
     write_file(store_file() + ".lock", "");
     ASSERT_EQ(chmod((store_file() + ".lock").c_str(), 0400), 0);
+    testing_support::TempDir programs;
     if (run.user) {
         for (const std::string& path : {config_.path(), config_.path() + "/cfpreferences", store_file(), store_file() + ".lock"}) {
             ASSERT_EQ(chown(path.c_str(), *run.user, static_cast<gid_t>(*run.user)), 0) << path;
         }
+        run.argv = {tessik_for(*run.user, programs.path())};
     }
     EXPECT_EQ(testing_support::run_built_program(run).out, kWrittenLine);
 }
@@ -324,7 +335,8 @@ TEST(TessikAsRoot, KeepsTheUsersStoreTheUsers) {
 
     // The user's next run writes as it should.
     write_file(store, "{\"AppleFnUsageType\":1,\"Other\":\"kept\"}");
-    if (access(TESSIK_PROGRAM, X_OK) != 0) GTEST_SKIP();
+    testing_support::TempDir programs;
+    run.argv = {tessik_for(user, programs.path())};
     run.user = user;
     const auto as_user = testing_support::run_built_program(run);
     EXPECT_EQ(as_user.out, kWrittenLine) << as_user.err;
