@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/time.h>
@@ -566,6 +568,134 @@ int bounded_wait_in_a_hostile_process() {
 
 TEST(AlarmTimer, CutsAWaitShortWhateverTheMaskAndGivesTheCallersBack) {
     EXPECT_EXIT(_exit(bounded_wait_in_a_hostile_process()), testing::ExitedWithCode(0), "");
+}
+
+// Every escape the JSON grammar allows, in a key and in a value: read as what it stands for,
+// and a set of that key and value reads back the same.
+TEST_F(PreferenceStore, EveryJsonEscapeInKeysAndValuesBothWays) {
+    mkdir((config_.path() + "/cfpreferences").c_str(), 0700);
+    const struct {
+        const char* name;
+        std::string written;  // a key's or value's text in the file, quotes left out
+        std::string meant;    // what it stands for
+    } cases[] = {
+        {"quote and backslash", R"(q\"k\\)", "q\"k\\"},
+        {"solidus, escaped and not", R"(a\/b/c)", "a/b/c"},
+        {"the short escapes", R"(\b\f\n\r\t)", "\b\f\n\r\t"},
+        {"control bytes by number", R"(\u0001\u001F\u007f)", "\x01\x1F\x7F"},
+        {"non-ASCII, raw and by number", "\xC3\xA9 \\u2713", "\xC3\xA9 \xE2\x9C\x93"},
+        {"a surrogate pair", R"(\ud834\uDD1E)", "\xF0\x9D\x84\x9E"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(file(), "{\"" + c.written + "\":\"" + c.written + "\"}");
+        EXPECT_EQ(read(c.meant.c_str()), PrefValue::of_text(c.meant));
+        const auto value = apple::adopt_cf(substitute::make_value(PrefValue::of_text(c.meant + "!")));
+        set(c.meant.c_str(), value.get());
+        EXPECT_EQ(read(c.meant.c_str()), PrefValue::of_text(c.meant + "!"));
+        EXPECT_EQ(substitute::stored_preference("com.example.test", c.meant), PrefValue::of_text(c.meant + "!"));
+    }
+    // A lone surrogate stands for nothing: the file is unparsable, so unread and untouched.
+    for (const std::string lone : {R"({"k":"\ud800"})", R"({"k":"\udc00"})", R"({"\ud800x":1})"}) {
+        SCOPED_TRACE(lone);
+        write_file(file(), lone);
+        EXPECT_EQ(read("k"), PrefValue::absent());
+        const auto value = apple::adopt_cf(substitute::make_value(PrefValue::of_integer(0)));
+        set("k", value.get());
+        EXPECT_EQ(read_file(file()), lone);
+    }
+}
+
+// A key written twice reads as its last member, as JSON readers go; a set leaves one member,
+// where the first stood.
+TEST_F(PreferenceStore, DuplicateKeysReadAsTheLastAndASetLeavesOne) {
+    mkdir((config_.path() + "/cfpreferences").c_str(), 0700);
+    write_file(file(), R"({"k":1,"x":0,"k":2})");
+    EXPECT_EQ(read("k"), PrefValue::of_integer(2));
+    const auto three = apple::adopt_cf(substitute::make_value(PrefValue::of_integer(3)));
+    set("k", three.get());
+    EXPECT_EQ(read_file(file()), "{\"k\":3,\"x\":0}\n");
+}
+
+// A domain is a file name in the store's folder: one that would name a path elsewhere, or no
+// file, is no domain at all, read or set.
+TEST_F(PreferenceStore, DomainNamesThatLeaveTheFolderAreRefused) {
+    const auto key = apple::create_cf_string("k");
+    const auto value = apple::adopt_cf(substitute::make_value(PrefValue::of_integer(1)));
+    for (const char* name : {"../escape", "a/b", "..", ".", "", "/abs"}) {
+        SCOPED_TRACE(name);
+        const auto domain = apple::create_cf_string(name);
+        CFPreferencesSetValue(key.get(), value.get(), domain.get(), kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+        EXPECT_FALSE(apple::adopt_cf(CFPreferencesCopyValue(key.get(), domain.get(), kCFPreferencesCurrentUser,
+                                                            kCFPreferencesAnyHost)));
+    }
+    EXPECT_EQ(testing_support::list_folder(config_.path()).size(), 0u) << "something was written";
+}
+
+// Only the current user's any-host values are kept here; another user or a given host is no
+// store of ours, read or set.
+TEST_F(PreferenceStore, OtherUsersAndHostsAreNoneOfOurs) {
+    const auto value = apple::adopt_cf(substitute::make_value(PrefValue::of_integer(1)));
+    const auto someone = apple::create_cf_string("someone");
+    const auto host = apple::create_cf_string("host.example");
+    const auto key = apple::create_cf_string("k");
+    for (const auto& [user, on] : {std::pair{someone.get(), kCFPreferencesAnyHost},
+                                   std::pair{kCFPreferencesCurrentUser, host.get()}}) {
+        CFPreferencesSetValue(key.get(), value.get(), domain_.get(), user, on);
+        EXPECT_FALSE(apple::adopt_cf(CFPreferencesCopyValue(key.get(), domain_.get(), user, on)));
+    }
+    EXPECT_EQ(testing_support::list_folder(config_.path()).size(), 0u) << "something was written";
+}
+
+// What may stand where the lock goes: a link is never followed (nothing made where it points),
+// and nothing is ever made outside the store's folder.
+TEST_F(HostileStore, LockThatIsALinkADirectoryOrAnothersFileIsNeverFollowed) {
+    TempDir elsewhere;
+    const std::string lock = file() + ".lock";
+    write_file(file(), "{\"AppleFnUsageType\":2}");
+    ASSERT_EQ(symlink(elsewhere.file("made-through-the-link").c_str(), lock.c_str()), 0);
+    set_zero();
+    EXPECT_EQ(read("AppleFnUsageType"), PrefValue::of_integer(2)) << "set without the lock";
+    EXPECT_EQ(access(elsewhere.file("made-through-the-link").c_str(), F_OK), -1);
+    unlink(lock.c_str());
+
+    ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);  // a directory locks as well as a file
+    set_zero();
+    EXPECT_EQ(read("AppleFnUsageType"), PrefValue::of_integer(0));
+    rmdir(lock.c_str());
+
+    write_file(lock, "");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+    }
+    write_file(file(), "{\"AppleFnUsageType\":2}");
+    set_zero();
+    struct stat status;
+    ASSERT_EQ(lstat(lock.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(testing_support::list_folder(elsewhere.path()).size(), 0u);
+}
+
+// A write cut short (here by a file-size limit) leaves the old store byte for byte and no
+// temporary file behind.
+TEST_F(HostileStore, WriteCutShortLeavesTheOldStoreAndNoTemporaryFile) {
+    const std::string old = "{\"AppleFnUsageType\":2,\"Pad\":\"" + std::string(8192, 'p') + "\"}";
+    write_file(file(), old);
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        set_zero();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(read_file(file()), old);
+    for (const std::string& name : testing_support::list_folder(config_.path() + "/cfpreferences")) {
+        EXPECT_TRUE(name == "com.example.test.json" || name == "com.example.test.json.lock") << name << " left behind";
+    }
 }
 
 TEST_F(PreferenceStore, RelativeHomeIsIgnoredAsARelativeXdgConfigHomeIs) {

@@ -167,6 +167,30 @@ TEST(LyingXServer, WindowThatCannotBeReadWholeIsNeverReported) {
     }
 }
 
+// A window minimised (hidden, though still mapped) or the desktop itself is never the front
+// window: the walk goes on to the next window of the process, or ends in the failure line.
+TEST(LyingXServer, HiddenAndDesktopWindowsAreNeverTheFrontWindow) {
+    const struct {
+        const char* name;
+        bool hidden, desktop;
+        bool back_one_too;
+    } cases[] = {{"hidden", true, false, false}, {"the desktop", false, true, false}, {"both hidden", true, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeXServerScript script = two_processes();
+        script.windows[1].hidden = c.hidden;
+        script.windows[1].desktop_type = c.desktop;
+        script.windows[0].hidden = c.back_one_too;
+        const FakeXServer server(script);
+        const auto result = orvane_on(server);
+        if (c.back_one_too) {
+            expect_failure_line(result);
+        } else {
+            EXPECT_EQ(result.out, line_for(script.windows[0]));
+        }
+    }
+}
+
 // A reply announced at 2 GiB grew orvane by hundreds of MB within the deadline, an event flood
 // by 92 MB, and a stacking list sent far beyond what was asked was taken whole: what is read is
 // capped to what was asked, events are dropped, and such a server ends the exchange.

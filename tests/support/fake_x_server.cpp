@@ -246,6 +246,11 @@ void FakeXServer::serve_one(int fd) {
                                                      window.long_name > 0 ? std::string(window.long_name, window.long_name_fill) : *window.name};
         }
         properties[window.id]["WM_CLASS"] = {kAtomString, 8, "app" + std::string(1, '\0') + window.class_name + '\0'};
+        constexpr std::uint32_t kAtomAtom = 4;
+        if (window.hidden) properties[window.id]["_NET_WM_STATE"] = {kAtomAtom, 32, list_of({named_atoms().at("_NET_WM_STATE_HIDDEN")})};
+        if (window.desktop_type) {
+            properties[window.id]["_NET_WM_WINDOW_TYPE"] = {kAtomAtom, 32, list_of({named_atoms().at("_NET_WM_WINDOW_TYPE_DESKTOP")})};
+        }
     }
     const auto window_of = [&](std::uint32_t id) -> const FakeWindow* {
         for (const FakeWindow& window : script_.windows) {

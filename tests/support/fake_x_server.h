@@ -28,6 +28,8 @@ struct FakeWindow {
     std::uint16_t width = 300, height = 200;
     bool viewable = true;
     bool gone_for_details = false;  // GetGeometry and TranslateCoordinates answer BadWindow
+    bool hidden = false;            // _NET_WM_STATE holds _NET_WM_STATE_HIDDEN
+    bool desktop_type = false;      // _NET_WM_WINDOW_TYPE is _NET_WM_WINDOW_TYPE_DESKTOP
     // When set, the name is this many long_name_fills, made only while serving: a test process holding
     // it would be counted in the program's peak memory (a forked child's, until exec).
     std::uint32_t long_name = 0;

@@ -20,7 +20,8 @@
 namespace {
 
 // Writes "fds: 0 1 2", "stdin: /dev/null read-only" or "stdin: other", and "sigpipe: default"
-// and "sigxfsz: default" (or "other"), a line each, to the file named by the variable.
+// and "sigxfsz: default" (or "other"), a line each, to the file named by the variable. The
+// listing is taken before anything else opens a descriptor.
 int list_open_descriptors(const char* report_path) {
     std::string listing = "fds:";
     const long limit = sysconf(_SC_OPEN_MAX);
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
         if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) return 3;
     }
     if (const char* report_path = getenv("HELPERS_TEST_LIST_FDS_TO")) {
+        // Something on both outputs, which whoever started us must not pass on.
+        (void)!write(STDOUT_FILENO, "child's output\n", 15);
+        (void)!write(STDERR_FILENO, "child's errors\n", 15);
         return list_open_descriptors(report_path);
     }
     if (const char* role = getenv("HELPERS_TEST_ROLE")) {
