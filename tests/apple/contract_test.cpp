@@ -136,15 +136,20 @@ TEST(Contract, NumberGetValueDeliversExactConversionsAndRefusesLossyOnes) {
         const char* name;
         CfOwner<CFNumberRef> number;
         CFNumberType asked;
-        std::optional<std::int64_t> delivered;  // nothing: the call must report false
+        std::optional<double> delivered;  // nothing: the call must report false
     } cases[] = {
         {"SInt32 -5 as SInt32", number_of(kCFNumberSInt32Type, std::int32_t{-5}), kCFNumberSInt32Type, -5},
         {"SInt32 -70000 as SInt64", number_of(kCFNumberSInt32Type, std::int32_t{-70000}), kCFNumberSInt64Type, -70000},
         {"SInt64 -5 as SInt32", number_of(kCFNumberSInt64Type, std::int64_t{-5}), kCFNumberSInt32Type, -5},
-        {"SInt64 2^40 as SInt64", number_of(kCFNumberSInt64Type, std::int64_t{1} << 40), kCFNumberSInt64Type, std::int64_t{1} << 40},
+        {"SInt64 2^40 as SInt64", number_of(kCFNumberSInt64Type, std::int64_t{1} << 40), kCFNumberSInt64Type, 1099511627776.0},
         {"SInt64 2^31 as SInt32", number_of(kCFNumberSInt64Type, std::int64_t{1} << 31), kCFNumberSInt32Type, std::nullopt},
         {"SInt64 -2^31-1 as SInt32", number_of(kCFNumberSInt64Type, -(std::int64_t{1} << 31) - 1), kCFNumberSInt32Type, std::nullopt},
         {"Float64 0.0 as SInt32", number_of(kCFNumberFloat64Type, 0.0), kCFNumberSInt32Type, 0},
+        {"Float64 -0.0 as SInt32", number_of(kCFNumberFloat64Type, -0.0), kCFNumberSInt32Type, 0},
+        {"Float64 -2^31 as SInt32", number_of(kCFNumberFloat64Type, -two_to_31), kCFNumberSInt32Type, -two_to_31},
+        {"Float64 2.5 as SInt64", number_of(kCFNumberFloat64Type, 2.5), kCFNumberSInt64Type, std::nullopt},
+        {"Float64 2.5 as Float64", number_of(kCFNumberFloat64Type, 2.5), kCFNumberFloat64Type, 2.5},
+        {"SInt32 -7 as Float64", number_of(kCFNumberSInt32Type, std::int32_t{-7}), kCFNumberFloat64Type, -7.0},
         {"Float64 1.5 as SInt32", number_of(kCFNumberFloat64Type, 1.5), kCFNumberSInt32Type, std::nullopt},
         {"Float64 2^31 as SInt32", number_of(kCFNumberFloat64Type, two_to_31), kCFNumberSInt32Type, std::nullopt},
         {"Float64 NaN as SInt32", number_of(kCFNumberFloat64Type, std::nan("")), kCFNumberSInt32Type, std::nullopt},
@@ -154,12 +159,21 @@ TEST(Contract, NumberGetValueDeliversExactConversionsAndRefusesLossyOnes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.number);
-        std::int64_t value = 0;
         std::int32_t narrow = 0;
-        const bool delivered = c.asked == kCFNumberSInt32Type
-                                   ? CFNumberGetValue(c.number.get(), c.asked, &narrow) != 0
-                                   : CFNumberGetValue(c.number.get(), c.asked, &value) != 0;
-        if (c.asked == kCFNumberSInt32Type) value = narrow;
+        std::int64_t wide = 0;
+        double real = 0;
+        bool delivered = false;
+        double value = 0;
+        if (c.asked == kCFNumberSInt32Type) {
+            delivered = CFNumberGetValue(c.number.get(), c.asked, &narrow) != 0;
+            value = narrow;
+        } else if (c.asked == kCFNumberSInt64Type) {
+            delivered = CFNumberGetValue(c.number.get(), c.asked, &wide) != 0;
+            value = static_cast<double>(wide);
+        } else {
+            delivered = CFNumberGetValue(c.number.get(), c.asked, &real) != 0;
+            value = real;
+        }
         EXPECT_EQ(delivered, c.delivered.has_value());
         if (delivered && c.delivered) {
             EXPECT_EQ(value, *c.delivered);
@@ -343,6 +357,36 @@ TEST_F(Preferences, SetThenSynchronizeThenCopyGivesTheIntegerBack) {
         // Only the exact domain holds it.
         EXPECT_FALSE(copy(other_domain_.get()));
     }
+}
+
+// Whatever kind the store holds comes back as that kind: what tessik reads may be any of them.
+TEST_F(Preferences, EachKindComesBackAsItsOwnType) {
+    const auto text = string_of("\u00E9\"\\");
+    const auto real = number_of(kCFNumberFloat64Type, -0.25);
+    set(text.get());
+    (void)CFPreferencesAppSynchronize(domain_.get());
+    auto back = copy(domain_.get());
+    ASSERT_TRUE(back);
+    ASSERT_EQ(CFGetTypeID(back.get()), CFStringGetTypeID());
+    EXPECT_EQ(utf8_of(static_cast<CFStringRef>(back.get())), "\u00E9\"\\");
+
+    set(kCFBooleanFalse);
+    (void)CFPreferencesAppSynchronize(domain_.get());
+    back = copy(domain_.get());
+    ASSERT_TRUE(back);
+    ASSERT_EQ(CFGetTypeID(back.get()), CFBooleanGetTypeID());
+    EXPECT_EQ(CFBooleanGetValue(static_cast<CFBooleanRef>(back.get())), 0);
+
+    set(real.get());
+    (void)CFPreferencesAppSynchronize(domain_.get());
+    back = copy(domain_.get());
+    ASSERT_TRUE(back);
+    ASSERT_EQ(CFGetTypeID(back.get()), CFNumberGetTypeID());
+    double value = 0;
+    EXPECT_NE(CFNumberGetValue(static_cast<CFNumberRef>(back.get()), kCFNumberFloat64Type, &value), 0);
+    EXPECT_EQ(value, -0.25);
+    std::int32_t narrow = 0;
+    EXPECT_EQ(CFNumberGetValue(static_cast<CFNumberRef>(back.get()), kCFNumberSInt32Type, &narrow), 0);
 }
 
 TEST_F(Preferences, SettingNullRemovesTheKey) {

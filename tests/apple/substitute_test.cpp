@@ -40,37 +40,6 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-TEST(SubstituteNumbers, GetValueReportsLossyConversions) {
-    const double two_to_31 = 2147483648.0;
-    const std::int64_t two_to_31_int = 2147483648LL;
-    const struct {
-        const char* name;
-        CFTypeRef number;
-        bool converts;
-        std::int32_t value;
-    } cases[] = {
-        {"1.5", substitute::make_value(PrefValue::of_real(1.5)), false, 0},
-        {"2^31 as double", substitute::make_value(PrefValue::of_real(two_to_31)), false, 0},
-        {"2^31 as SInt64", substitute::make_value(PrefValue::of_integer(two_to_31_int)), false, 0},
-        {"0.0", substitute::make_value(PrefValue::of_real(0.0)), true, 0},
-        {"-0.0", substitute::make_value(PrefValue::of_real(-0.0)), true, 0},
-        {"NaN", substitute::make_value(PrefValue::of_real(std::nan(""))), false, 0},
-        {"-5 as SInt64", substitute::make_value(PrefValue::of_integer(-5)), true, -5},
-        {"-2^31 as double", substitute::make_value(PrefValue::of_real(-two_to_31)), true, INT32_MIN},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto owned = apple::adopt_cf(c.number);
-        std::int32_t slot = 0;
-        const bool converted =
-            CFNumberGetValue(static_cast<CFNumberRef>(owned.get()), kCFNumberSInt32Type, &slot);
-        EXPECT_EQ(converted, c.converts);
-        if (c.converts) {
-            EXPECT_EQ(slot, c.value);
-        }
-    }
-}
-
 // The window source's list: its length at once, its elements loaded in order, a batch at a
 // time and each once, and every element released whether it was read or not.
 TEST(SubstituteArrays, ElementsThatComeLaterLoadInOrderOnceAndAreAllReleased) {
@@ -111,25 +80,15 @@ TEST(SubstituteArrays, ElementsThatComeLaterLoadInOrderOnceAndAreAllReleased) {
     EXPECT_EQ(substitute::live_objects(), live_before);
 }
 
-TEST(SubstituteNumbers, KeepTheirStorageThroughCreate) {
-    const std::int32_t small = -7;
-    const double real = 2.5;
-    const auto from_int = apple::adopt_cf(CFNumberCreate(nullptr, kCFNumberSInt32Type, &small));
-    const auto from_real = apple::adopt_cf(CFNumberCreate(nullptr, kCFNumberFloat64Type, &real));
-    std::int64_t wide = 0;
-    EXPECT_TRUE(CFNumberGetValue(from_int.get(), kCFNumberSInt64Type, &wide));
-    EXPECT_EQ(wide, -7);
-    std::int64_t truncated = 0;
-    EXPECT_FALSE(CFNumberGetValue(from_real.get(), kCFNumberSInt64Type, &truncated));
-    double back = 0;
-    EXPECT_TRUE(CFNumberGetValue(from_real.get(), kCFNumberFloat64Type, &back));
-    EXPECT_EQ(back, 2.5);
+// Apple documents no answer for an integer that a double cannot hold exactly; the substitute
+// calls it lossy (the programs never ask).
+TEST(SubstituteNumbers, AnIntegerNoDoubleHoldsIsLossyAsADouble) {
     const std::int64_t big = std::numeric_limits<std::int64_t>::max();
     const auto huge = apple::adopt_cf(
         static_cast<CFNumberRef>(substitute::make_value(PrefValue::of_integer(big))));
+    double back = 0;
     EXPECT_FALSE(CFNumberGetValue(huge.get(), kCFNumberFloat64Type, &back));
 }
-
 // Each test gets its own configuration folder; HOME and XDG_CONFIG_HOME point into it.
 class PreferenceStore : public testing::Test {
 protected:
@@ -168,12 +127,26 @@ protected:
     apple::CfOwner<CFStringRef> domain_ = apple::create_cf_string("com.example.test");
 };
 
-TEST_F(PreferenceStore, LivesUnderAnAbsoluteXdgConfigHomeElseUnderHome) {
-    EXPECT_EQ(substitute::preference_file("d"), config_.path() + "/cfpreferences/d.json");
-    setenv("XDG_CONFIG_HOME", "relative/path", 1);
-    EXPECT_EQ(substitute::preference_file("d"), home_.path() + "/.config/cfpreferences/d.json");
-    unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(substitute::preference_file("d"), home_.path() + "/.config/cfpreferences/d.json");
+// An absolute XDG_CONFIG_HOME, else an absolute HOME; a relative one of either is ignored.
+TEST_F(PreferenceStore, LivesUnderAnAbsoluteXdgConfigHomeElseUnderAnAbsoluteHome) {
+    const std::string config = config_.path(), home = home_.path();
+    const struct {
+        const char* xdg_config_home;  // nullptr: not set
+        const char* home;
+        std::string folder;  // "": no store at all
+    } cases[] = {
+        {config.c_str(), home.c_str(), config + "/cfpreferences"},
+        {"relative/path", home.c_str(), home + "/.config/cfpreferences"},
+        {nullptr, home.c_str(), home + "/.config/cfpreferences"},
+        {"relative/config", "relative/home", ""},
+        {nullptr, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.xdg_config_home ? c.xdg_config_home : "(unset)") + ", " + (c.home ? c.home : "(unset)"));
+        c.xdg_config_home ? setenv("XDG_CONFIG_HOME", c.xdg_config_home, 1) : unsetenv("XDG_CONFIG_HOME");
+        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+        EXPECT_EQ(substitute::preference_file("d"), c.folder.empty() ? "" : c.folder + "/d.json");
+    }
 }
 
 TEST_F(PreferenceStore, ReadsEachJsonKindAsItsValueType) {
@@ -202,25 +175,6 @@ TEST_F(PreferenceStore, ReadsEachJsonKindAsItsValueType) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(read(c.key), c.expected);
     }
-}
-
-TEST_F(PreferenceStore, SetValuesReadBackAsCreated) {
-    const int32_t zero = 0;
-    const auto number = apple::adopt_cf(CFNumberCreate(nullptr, kCFNumberSInt32Type, &zero));
-    set("n", number.get());
-    const auto key = apple::create_cf_string("n");
-    const auto copied = apple::adopt_cf(CFPreferencesCopyValue(
-        key.get(), domain_.get(), kCFPreferencesCurrentUser, kCFPreferencesAnyHost));
-    EXPECT_EQ(CFGetTypeID(copied.get()), CFNumberGetTypeID());
-    EXPECT_EQ(read("n"), PrefValue::of_integer(0));
-    for (const PrefValue& kept : {PrefValue::of_text("é\"\\"), PrefValue::of_truth(false),
-                                  PrefValue::of_real(-0.25)}) {
-        const auto value = apple::adopt_cf(substitute::make_value(kept));
-        set("other", value.get());
-        EXPECT_EQ(read("other"), kept);
-    }
-    // Another user or a specific host is another store, and this one holds only one.
-    EXPECT_EQ(read("n", kCFPreferencesAnyHost), PrefValue::absent());
 }
 
 TEST_F(PreferenceStore, SetKeepsEveryOtherMemberAndReplacesTheFile) {
@@ -653,11 +607,16 @@ TEST_F(HostileStore, LockThatIsALinkADirectoryOrAnothersFileIsNeverFollowed) {
     TempDir elsewhere;
     const std::string lock = file() + ".lock";
     write_file(file(), "{\"AppleFnUsageType\":2}");
-    ASSERT_EQ(symlink(elsewhere.file("made-through-the-link").c_str(), lock.c_str()), 0);
-    set_zero();
-    EXPECT_EQ(read("AppleFnUsageType"), PrefValue::of_integer(2)) << "set without the lock";
-    EXPECT_EQ(access(elsewhere.file("made-through-the-link").c_str(), F_OK), -1);
-    unlink(lock.c_str());
+    for (const bool dangling : {true, false}) {
+        SCOPED_TRACE(dangling ? "a dangling link" : "a link to a file elsewhere");
+        const std::string target = elsewhere.file(dangling ? "made-through-the-link" : "somebody's file");
+        if (!dangling) write_file(target, "not a lock");
+        ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+        set_zero();
+        EXPECT_EQ(read("AppleFnUsageType"), PrefValue::of_integer(2)) << "set through a link";
+        EXPECT_EQ(access(target.c_str(), F_OK), dangling ? -1 : 0);
+        unlink(lock.c_str());
+    }
 
     ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);  // a directory locks as well as a file
     set_zero();
@@ -674,7 +633,7 @@ TEST_F(HostileStore, LockThatIsALinkADirectoryOrAnothersFileIsNeverFollowed) {
     struct stat status;
     ASSERT_EQ(lstat(lock.c_str(), &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode));
-    EXPECT_EQ(testing_support::list_folder(elsewhere.path()).size(), 0u);
+    EXPECT_EQ(testing_support::list_folder(elsewhere.path()).size(), 1u) << "only somebody's file";
 }
 
 // A write cut short (here by a file-size limit) leaves the old store byte for byte and no
@@ -698,12 +657,5 @@ TEST_F(HostileStore, WriteCutShortLeavesTheOldStoreAndNoTemporaryFile) {
     }
 }
 
-TEST_F(PreferenceStore, RelativeHomeIsIgnoredAsARelativeXdgConfigHomeIs) {
-    setenv("XDG_CONFIG_HOME", "relative/config", 1);
-    setenv("HOME", "relative/home", 1);
-    EXPECT_EQ(substitute::preference_file("d"), "");
-    setenv("HOME", home_.path().c_str(), 1);
-    EXPECT_EQ(substitute::preference_file("d"), home_.path() + "/.config/cfpreferences/d.json");
-}
 
 }  // namespace

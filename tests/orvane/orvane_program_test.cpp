@@ -13,20 +13,18 @@ testing_support::ProgramRun orvane_run() {
     return run;
 }
 
+// No display named, one nobody serves, or one that names no display: no windows, so the
+// failure object alone and status 1.
 TEST(OrvaneProgram, WithoutWindowsWritesTheFailureObjectAndGivesOne) {
-    const auto result = testing_support::run_built_program(orvane_run());
-    EXPECT_EQ(result.exit_code(), 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "{\"error\":null}\n");
-}
-
-TEST(OrvaneProgram, UnreachableDisplayIsTheFailureLineAlone) {
-    auto run = orvane_run();
-    run.env.push_back("DISPLAY=:9999");
-    const auto result = testing_support::run_built_program(run);
-    EXPECT_EQ(result.exit_code(), 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "{\"error\":null}\n");
+    for (const char* display : {"", "DISPLAY=:9999", "DISPLAY=not a display"}) {
+        SCOPED_TRACE(display);
+        auto run = orvane_run();
+        if (display[0] != '\0') run.env.push_back(display);
+        const auto result = testing_support::run_built_program(run);
+        EXPECT_EQ(result.exit_code(), 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "{\"error\":null}\n");
+    }
 }
 
 TEST(OrvaneProgram, StderrReaderGoneIsFatal) {

@@ -13,15 +13,14 @@
 
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_status.h"
 
 namespace {
 
 using runtime::status_text;
 
-// Wait statuses built as the kernel reports them: exit code in bits 8-15, the signal in the
-// low 7 bits, the core flag in bit 7.
-int exited(int code) { return code << 8; }
-int signaled(int signal_number, bool core = false) { return signal_number | (core ? 0x80 : 0); }
+using testing_support::exited;
+using testing_support::signaled;
 
 TEST(StatusText, NamesExitCodesAndSignalsByTheHostsNumbers) {
     const struct {

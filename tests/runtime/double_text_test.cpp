@@ -93,6 +93,47 @@ TEST(DoubleText, LaysOutTheDefinitionsExamples) {
     }
 }
 
+// The kinds of value that Ryū's test suite names as hard, by bit pattern, each with its text
+// (checked against Python's shortest repr as well as the oracle below): significands that look
+// like powers of five, the smallest and largest significand at an exponent shift, the edges of
+// the subnormals, the largest double, 2^53 + 1 (which rounds to 2^53), and the 22-digit corner
+// where 10^22, the largest power of ten a double holds exactly, meets its neighbour.
+TEST(DoubleText, NamedHardCases) {
+    const struct {
+        const char* name;
+        std::uint64_t bits;
+        const char* text;
+    } cases[] = {
+        {"LooksLikePow5", 0x4830F0CF064DD592, "5.764607523034235e39"},
+        {"LooksLikePow5Times2", 0x4840F0CF064DD592, "1.152921504606847e40"},
+        {"LooksLikePow5Times4", 0x4850F0CF064DD592, "2.305843009213694e40"},
+        {"MinShiftAtExponent4", 0x0040000000000000, "1.7800590868057611e-307"},
+        {"MaxShiftAtExponent6", 0x006FFFFFFFFFFFFF, "1.4240472694446087e-306"},
+        {"MinShiftAtExponent41", 0x0290000000000000, "2.446494580089078e-296"},
+        {"MaxShiftAtExponent40", 0x028FFFFFFFFFFFFF, "2.4464945800890778e-296"},
+        {"MinShiftAtExponent1077", 0x4350000000000000, "1.8014398509481984e16"},
+        {"MaxShiftAtExponent1076", 0x434FFFFFFFFFFFFF, "1.8014398509481982e16"},
+        {"MinShiftAtExponent307", 0x1330000000000000, "2.900835519859558e-216"},
+        {"MaxShiftAtExponent306", 0x132FFFFFFFFFFFFF, "2.9008355198595575e-216"},
+        {"ShiftAtExponent934", 0x3A6FA7161A4D6E0C, "3.196104012172126e-27"},
+        {"SmallestSubnormal2ToMinus1074", 0x0000000000000001, "5e-324"},
+        {"LargestSubnormal", 0x000FFFFFFFFFFFFF, "2.225073858507201e-308"},
+        {"SmallestNormal", 0x0010000000000000, "2.2250738585072014e-308"},
+        {"Largest", 0x7FEFFFFFFFFFFFFF, "1.7976931348623157e308"},
+        {"TwoTo53Plus1RoundsTo2To53", 0x4340000000000000, "9007199254740992.0"},
+        {"TenTo23", 0x44B52D02C7E14AF6, "1e23"},
+        {"TenTo22", 0x4480F0CF064DD592, "1e22"},
+        {"AfterTenTo22", 0x4480F0CF064DD593, "1.0000000000000002e22"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text(from_bits(c.bits)), c.text);
+        EXPECT_EQ(text(-from_bits(c.bits)), std::string("-") + c.text);
+        expect_matches_oracle(from_bits(c.bits));
+    }
+    EXPECT_EQ(9007199254740993.0, from_bits(0x4340000000000000));  // the literal as the compiler reads it
+}
+
 // Around the layout boundaries, the neighbours of each boundary value as well.
 TEST(DoubleText, LayoutBoundariesMatchTheOracle) {
     for (double boundary : {1e-5, 1e-4, 1e16, 1e17, 1.0, 10.0, 1e15}) {

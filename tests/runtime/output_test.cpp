@@ -14,6 +14,7 @@
 
 #include "runtime/fatal.h"
 #include "tests/support/captured_output.h"
+#include "tests/support/signal_storm.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -89,11 +90,6 @@ TEST(Streams, OtherWriteErrorsAreFatal) {
 TEST(Streams, InterruptedAndPartialWritesComplete) {
     int pipe_ends[2];
     ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
-    struct sigaction on_alarm {};
-    on_alarm.sa_handler = [](int) {};
-    on_alarm.sa_flags = 0;  // no SA_RESTART: write returns EINTR or a short count
-    struct sigaction previous {};
-    sigaction(SIGALRM, &on_alarm, &previous);
 
     std::string expected;
     for (int i = 0; expected.size() < (4u << 20); ++i) expected += std::to_string(i) + ",";
@@ -111,26 +107,22 @@ TEST(Streams, InterruptedAndPartialWritesComplete) {
         }
     });
     {
-        // Whatever the write does, ending the run included, the timer stops and the reader is
+        // Whatever the write does, ending the run included, the storm stops and the reader is
         // joined, so the test fails as a test rather than through std::terminate.
+        const testing_support::SignalStorm storm(100);
         struct Finish {
             std::thread& reader;
             int write_end;
             ~Finish() {
-                itimerval off{};
-                setitimer(ITIMER_REAL, &off, nullptr);
                 runtime::redirect_streams_for_testing(STDOUT_FILENO, STDERR_FILENO);
                 close(write_end);
                 reader.join();
             }
         } finish{reader, pipe_ends[1]};
-        itimerval every_100us{{0, 100}, {0, 100}};
-        setitimer(ITIMER_REAL, &every_100us, nullptr);
         runtime::redirect_streams_for_testing(STDOUT_FILENO, pipe_ends[1]);
         EXPECT_NO_THROW(runtime::write_stderr(expected));
     }
     close(pipe_ends[0]);
-    sigaction(SIGALRM, &previous, nullptr);
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected);
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "apple/cf_owner.h"
@@ -89,6 +90,20 @@ TEST(PrepareProcess, UnblocksEverySignalAndPutsSigchldBackToItsDefault) {
             _exit(none_blocked && child.sa_handler == SIG_DFL ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// The tests' own way of running programs never spins: a child it cannot wait for (here reaped
+// by the kernel, SIGCHLD being ignored) is a failure that says why.
+TEST(TestSupport, AChildThatCannotBeWaitedForFailsTheTest) {
+    testing_support::ProgramRun run;
+    run.argv = {"/bin/true"};
+    EXPECT_NONFATAL_FAILURE(
+        {
+            signal(SIGCHLD, SIG_IGN);
+            testing_support::run_built_program(run);
+            signal(SIGCHLD, SIG_DFL);
+        },
+        "waiting for /bin/true: No child processes");
 }
 
 // Runs in a child (see test_main): buffered output is pending when memory runs out.

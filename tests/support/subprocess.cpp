@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
 
@@ -34,18 +37,26 @@ void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
     char buffer[65536];
     int open_count = (out_fd >= 0) + (err_fd >= 0);
     while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) continue;
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            ADD_FAILURE() << "reading the program's output: poll: " << strerror(errno);
+            break;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0) {
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                if (n < 0) ADD_FAILURE() << "reading the program's output: read: " << strerror(errno);
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_count;
             }
         }
+    }
+    for (const pollfd& left : fds) {
+        if (left.fd >= 0) close(left.fd);
     }
 }
 
@@ -129,6 +140,9 @@ ProgramResult run_built_program(const ProgramRun& run) {
     if (beside.joinable()) beside.join();
     rusage usage{};
     while (wait4(pid, &result.wait_status, 0, &usage) < 0) {
+        if (errno == EINTR) continue;
+        ADD_FAILURE() << "waiting for " << run.argv[0] << ": " << strerror(errno);
+        break;
     }
     result.peak_kib = usage.ru_maxrss;
     return result;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/wait_status.h"
+
 #include "tests/support/captured_output.h"
 #include "tests/support/temp_dir.h"
 
@@ -17,9 +19,8 @@ extern char** environ;
 
 namespace {
 
-// Wait statuses as the kernel reports them.
-int exited(int code) { return code << 8; }
-int signaled(int signal_number) { return signal_number; }
+using testing_support::exited;
+using testing_support::signaled;
 
 TEST(ChildWarning, IsOneLineOrNothing) {
     EXPECT_EQ(tessik::child_warning({0, 0}), "");

@@ -22,6 +22,7 @@
 #include "runtime/child_process.h"
 #include "runtime/descriptor.h"
 #include "tessik/src/preferences.h"
+#include "tests/support/signal_storm.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tessik/expected_lines.h"
@@ -44,25 +45,7 @@ protected:
     testing_support::TempDir config_;
 };
 
-// A signal storm without SA_RESTART: every blocking call is cut short again and again.
-class SignalStorm {
-public:
-    SignalStorm() {
-        struct sigaction on_alarm {};
-        on_alarm.sa_handler = [](int) {};
-        sigaction(SIGALRM, &on_alarm, &previous_);
-        itimerval every_200us{{0, 200}, {0, 200}};
-        setitimer(ITIMER_REAL, &every_200us, nullptr);
-    }
-    ~SignalStorm() {
-        itimerval off{};
-        setitimer(ITIMER_REAL, &off, nullptr);
-        sigaction(SIGALRM, &previous_, nullptr);
-    }
-
-private:
-    struct sigaction previous_ {};
-};
+using testing_support::SignalStorm;
 
 double monotonic_seconds() {
     timespec now;

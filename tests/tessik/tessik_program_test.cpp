@@ -53,6 +53,8 @@ std::string without_killall_warning(const std::string& err) {
     return std::regex_replace(err, warning, "", std::regex_constants::format_first_only);
 }
 
+// One row for each set of lines the program writes (the outcomes' other rows are the in-process
+// table's); the failed verification has a test of its own below.
 TEST_F(TessikProgram, EachOutcomeHasItsLinesAndJson) {
     const struct {
         const char* name;
@@ -67,12 +69,6 @@ TEST_F(TessikProgram, EachOutcomeHasItsLinesAndJson) {
          "[tessik] Preference verified, no changes needed\n"},
         {"two", R"({"AppleFnUsageType":2})",
          R"({"success":true,"previous_value":2,"changed":true,"needs_restart":true})" "\n",
-         kWrittenLines},
-        {"no file", nullptr,
-         R"({"success":true,"previous_value":null,"changed":true,"needs_restart":true})" "\n",
-         kWrittenLines},
-        {"text zero", R"({"AppleFnUsageType":"0"})",
-         R"({"success":true,"previous_value":null,"changed":true,"needs_restart":true})" "\n",
          kWrittenLines},
     };
     for (const auto& c : cases) {
