@@ -7,7 +7,7 @@
 
 namespace runtime {
 
-// Never returns NULL. The programs get runtime/allocate.cpp; the tests link their own, with
+// Never returns NULL. The programs get runtime/memory_source.cpp; the tests link their own, with
 // counting and failure on demand.
 void* allocate(std::size_t size);
 

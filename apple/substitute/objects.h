@@ -115,6 +115,15 @@ CFStringRef make_string(std::string utf8);
 CFNumberRef make_integer(std::int64_t value);
 CFNumberRef make_double(double value);
 
+// Builders for window descriptions. Each returns a new reference; containers take over the
+// references they are given.
+CFTypeRef make_number(CFNumberType storage_type, std::int64_t integer, double real = 0);
+CFTypeRef make_raw_string(std::string bytes);  // any bytes, valid UTF-8 or not
+CFTypeRef make_boolean(bool value);
+CFTypeRef make_other();
+CFTypeRef make_dictionary(std::vector<std::pair<std::string, CFTypeRef>> members);
+CFTypeRef make_array(std::vector<CFTypeRef> elements);  // NULL elements are kept
+
 // A dictionary whose `later` members are loaded when first needed (the window source's).
 CFTypeRef make_dictionary_loading_later(std::vector<std::pair<std::string, CFTypeRef>> members,
                                         OpaqueCFDictionary::Loader later);

@@ -25,6 +25,7 @@
 #include "apple/substitute/control.h"
 #include "apple/substitute/internal.h"
 #include "apple/substitute/objects.h"
+#include "apple/substitute/preferences.h"
 #include "apple/substitute/store_json.h"
 #include "runtime/descriptor.h"
 

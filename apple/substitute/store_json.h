@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apple/substitute/control.h"
+#include "apple/substitute/preference_value.h"
 
 namespace substitute {
 

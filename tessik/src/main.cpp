@@ -4,6 +4,7 @@
 #include "runtime/process.h"
 #include "tessik/src/daemon_restart.h"
 #include "tessik/src/run.h"
+#include "tessik/src/sleeper.h"
 
 int main() {
     return runtime::run_program_body([] {

@@ -1,8 +1,5 @@
 #include "tessik/src/preferences.h"
 
-#include <errno.h>
-#include <time.h>
-
 #include <string>
 
 #include "apple/cf_owner.h"
@@ -11,13 +8,6 @@
 #include "runtime/output.h"
 
 namespace tessik {
-
-void SystemSleeper::sleep_ms(std::uint64_t milliseconds) {
-    timespec remaining{static_cast<time_t>(milliseconds / 1000),
-                       static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
-}
 
 std::optional<std::int32_t> read_preference_value(CFStringRef key, CFStringRef domain) {
     const auto value = apple::adopt_cf(

@@ -6,23 +6,9 @@
 #include <optional>
 
 #include "apple/core_foundation.h"
+#include "tessik/src/sleeper.h"
 
 namespace tessik {
-
-// Sleeps between verification reads; tests count them instead of waiting.
-class Sleeper {
-public:
-    virtual void sleep_ms(std::uint64_t milliseconds) = 0;
-
-protected:
-    ~Sleeper() = default;
-};
-
-// Sleeps for the whole time, going on after a signal cuts a sleep short.
-class SystemSleeper final : public Sleeper {
-public:
-    void sleep_ms(std::uint64_t milliseconds) override;
-};
 
 // No value when nothing is stored, the value is not a number, or the number is not exactly a
 // signed 32-bit integer.
