@@ -20,7 +20,7 @@ TABLE = [
      r"|SystemSleeper)\.|^RunChild\.DrainsAndWaitsThroughASignalStorm$", {"faults"}),
     (r"^fuzz_", {"fuzz"}),
     (r"^(macos_compile_and_link_check|mac_configure_check)$", {"macos"}),
-    (r"^macos_packaging_check$", {"packaging"}),
+    (r"^(macos_packaging_check|release_needs_only_what_it_uses)$", {"packaging"}),
     (r"^(double_text_tables_match_their_generator|layers_include_only_across_allowed_arrows"
      r"|layer_check_refuses_each_forbidden_arrow|workflows_match_the_published_schema"
      r"|scripts_pass_shellcheck|labels_match_their_table)$", {"lint"}),

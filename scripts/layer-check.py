@@ -4,7 +4,8 @@
 runtime/ includes nothing of ours but runtime/; apple/'s own files include only apple/'s own
 headers; the substitute (apple/substitute/) may also use runtime/; a program (tessik/,
 orvane/) includes runtime/, apple/'s own headers and its own folder, never the substitute or
-the other program; orvane/common/ includes nothing of orvane/mac/ or orvane/src/.
+the other program; orvane/common/ includes nothing of orvane/mac/ or orvane/src/; the test
+controls (apple/substitute/control.h) are included by control.cpp alone of the substitute.
 Tests, tools, fuzzers and benchmarks may include anything.
 
 usage: scripts/layer-check.py [root]
@@ -25,6 +26,8 @@ def allowed(source, target):
     if source.startswith("runtime/"):
         return target.startswith("runtime/")
     if source.startswith(substitute):
+        if target == substitute + "control.h":
+            return source == substitute + "control.cpp"
         return target.startswith(("apple/", "runtime/"))
     if source.startswith("apple/"):
         return target.startswith("apple/") and not target.startswith(substitute)
@@ -73,6 +76,9 @@ PLANTED = [
     ("apple/a.h", "tessik/src/run.h", False),
     ("apple/a.h", "apple/substitute/control.h", False),
     ("apple/substitute/a.cpp", "runtime/b.h", True),
+    ("apple/substitute/objects.cpp", "apple/substitute/control.h", False),
+    ("apple/substitute/desktop/x11.cpp", "../control.h", False),
+    ("apple/substitute/control.cpp", "apple/substitute/control.h", True),
     ("tessik/src/a.cpp", "apple/substitute/control.h", False),
     ("tessik/src/a.cpp", "../../apple/substitute/control.h", False),
     ("tessik/src/a.cpp", "orvane/src/report.h", False),

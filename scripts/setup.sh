@@ -9,7 +9,7 @@ packages=(
   libclang-rt-14-dev                           # sanitizer and libFuzzer runtimes
   valgrind                                     # memcheck of the programs' runs
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
-  nlohmann-json3-dev                           # the substitute's preference store reader
+  nlohmann-json3-dev                           # a JSON parser of another hand, for tests and fuzzers
   libicu-dev                                   # the UTF-8 decoder fuzzer's reference
   psmisc                                       # /usr/bin/killall, which tessik runs
   libxcb1-dev                                  # the X desktop as a window source on Linux

@@ -1,6 +1,8 @@
 #pragma once
-// Test-only controls of the substitute: live-object accounting, failure injection, scripted
-// preference reads. Nothing in the programs includes this header.
+// Test-only controls of the substitute: what tests, fuzzers and benchmarks use to seed, script,
+// inject and count. Made in control.cpp, a library of its own (apple_substitute_control) that
+// the programs never link; no other file of the substitute includes this header. The value
+// model, the object builders and the store's look-ups come with it.
 
 #include <cstdint>
 #include <optional>

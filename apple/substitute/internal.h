@@ -1,19 +1,15 @@
 #pragma once
 // Shared between the substitute's own files.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "apple/core_graphics.h"
 #include "apple/substitute/objects.h"
 
 namespace substitute {
-
-// Each part's share of reset(); reset() itself lives apart (control.cpp), so that a program
-// links only the parts it calls.
-void reset_object_controls();
-void reset_preference_controls();
-void reset_window_server_controls();
-void reset_autorelease_controls();
 
 // Foundation objects of the substitute's own: the class, the shared workspace, applications.
 struct ObjcObject final : Object {
@@ -36,5 +32,30 @@ const ObjcObject* frontmost_application_object();
 const char* autoreleased_copy(const std::string& text);
 // An object handed back autoreleased; the substitute's own objects outlive every pool.
 void autoreleased_object(const char* class_name);
+
+// What the test controls (control.h) set and read in the window server and the runtime. The
+// programs never script either.
+struct WindowServerControls {
+    CFTypeRef scripted_list = nullptr;  // one reference held; NULL answers NULL
+    bool list_is_scripted = false;
+    long list_requests = 0;  // CGWindowListCopyWindowInfo calls, and the last one's arguments
+    CGWindowListOption last_options = 0;
+    CGWindowID last_relative_to = 0;
+    std::optional<std::int32_t> frontmost_pid;
+    bool frontmost_is_scripted = false;
+    bool workspace_class_missing = false;
+    long frontmost_queries = 0;
+    long windows_read = 0;          // visibility and owner read
+    long windows_read_in_full = 0;  // name, owner's name and frame read too
+};
+extern WindowServerControls window_server_controls;
+// So that the next list or frontmost query reads the desktop afresh.
+void forget_desktop_reading();
+
+struct AutoreleaseControls {
+    long without_pool = 0;  // objects autoreleased while no pool was open
+};
+extern AutoreleaseControls autorelease_controls;
+std::size_t open_pool_count();
 
 }  // namespace substitute

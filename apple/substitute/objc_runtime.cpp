@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "apple/objc_runtime.h"
-#include "apple/substitute/control.h"
 #include "apple/substitute/internal.h"
 #include "apple/substitute/objects.h"
 
 namespace substitute {
+
+constinit AutoreleaseControls autorelease_controls;
+
 namespace {
 
 // Autorelease pools as the runtime keeps them: a stack, each pool holding what was
@@ -32,8 +34,6 @@ std::vector<std::vector<Buffer>>& pools() {
     return *stack;
 }
 
-long without_pool = 0;
-
 [[noreturn]] void unrecognized(const char* selector) {
     fprintf(stderr, "substitute: unrecognized selector sent to instance: %s\n", selector);
     abort();
@@ -45,13 +45,18 @@ const ObjcObject* as_objc(const Object* object) {
     return object->type_id == kObjcObjectTypeId ? static_cast<const ObjcObject*>(object) : nullptr;
 }
 
+// Through Object, the type object_of reads a receiver back as: a derived object's address may
+// differ from its Object's.
 ObjcId as_id(const Object* object) {
     return reinterpret_cast<ObjcId>(const_cast<Object*>(object));
+}
+ObjcClass as_class(const Object* object) {
+    return reinterpret_cast<ObjcClass>(const_cast<Object*>(object));
 }
 
 // With no pool in place the runtime keeps the object until exit and, when asked to, says so.
 void missing_pool(const char* class_name, std::vector<Buffer>* keep_until_exit, Buffer buffer) {
-    ++without_pool;
+    ++autorelease_controls.without_pool;
     if (keep_until_exit != nullptr) keep_until_exit->push_back(std::move(buffer));
     const char* debug = getenv("OBJC_DEBUG_MISSING_POOLS");
     if (debug != nullptr && strcmp(debug, "YES") == 0) {
@@ -85,10 +90,7 @@ void autoreleased_object(const char* class_name) {
     if (pools().empty()) missing_pool(class_name, nullptr, nullptr);
 }
 
-void reset_autorelease_controls() { without_pool = 0; }
-
-long autoreleased_without_pool() { return without_pool; }
-long open_autorelease_pools() { return static_cast<long>(pools().size()); }
+std::size_t open_pool_count() { return pools().size(); }
 
 }  // namespace substitute
 
@@ -111,8 +113,7 @@ void objc_autoreleasePoolPop(void* pool) {
 
 ObjcClass objc_getClass(const char* name) {
     if (strcmp(name, "NSWorkspace") != 0) return nullptr;
-    return reinterpret_cast<ObjcClass>(
-        const_cast<substitute::ObjcObject*>(substitute::workspace_class_object()));
+    return substitute::as_class(substitute::workspace_class_object());
 }
 
 ObjcSel sel_registerName(const char* name) {

@@ -10,18 +10,14 @@
 #include <cmath>
 #include <limits>
 
-#include "apple/substitute/control.h"
-#include "apple/substitute/internal.h"
 #include "runtime/utf8.h"
 
 namespace substitute {
+
+constinit ObjectControls object_controls;
+
 namespace {
 
-long live_count = 0;
-long release_count = 0;
-long string_create_count = 0;
-int string_create_failure = 0;
-int number_create_failure = 0;
 
 // Counts one call down; true on the call that is to fail.
 bool fails_now(int& countdown) {
@@ -109,11 +105,11 @@ bool store_real(const OpaqueCFNumber& number, void* slot) {
 }  // namespace
 
 Object::Object(CFTypeID type, bool is_constant) : type_id(type), constant(is_constant) {
-    if (!constant) ++live_count;
+    if (!constant) ++object_controls.live;
 }
 
 Object::~Object() {
-    if (!constant) --live_count;
+    if (!constant) --object_controls.live;
 }
 
 const Object* object_of(CFTypeRef ref) {
@@ -140,16 +136,6 @@ CFNumberRef make_integer(std::int64_t value) {
 
 CFNumberRef make_double(double value) { return new OpaqueCFNumber(kCFNumberFloat64Type, 0, value); }
 
-void reset_object_controls() {
-    release_count = 0;
-    string_create_count = 0;
-    string_create_failure = 0;
-    number_create_failure = 0;
-}
-
-long live_objects() { return live_count; }
-long string_creates() { return string_create_count; }
-long retain_count(CFTypeRef object) { return object_of(object)->retain_count; }
 
 CFTypeRef make_number(CFNumberType storage_type, std::int64_t integer, double real) {
     return new OpaqueCFNumber(storage_type_for(storage_type), integer, real);
@@ -178,9 +164,6 @@ CFTypeRef make_array(std::vector<CFTypeRef> elements) {
 CFTypeRef make_array_loading_later(std::size_t count, OpaqueCFArray::Loader later) {
     return new OpaqueCFArray(count, std::move(later));
 }
-long release_calls() { return release_count; }
-void fail_nth_string_create(int nth) { string_create_failure = nth; }
-void fail_nth_number_create(int nth) { number_create_failure = nth; }
 
 }  // namespace substitute
 
@@ -272,7 +255,7 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void
 
 void CFRelease(CFTypeRef ref) {
     auto* object = const_cast<substitute::Object*>(object_of(ref));
-    ++substitute::release_count;
+    ++substitute::object_controls.releases;
     if (object->constant) return;
     if (object->retain_count <= 0) substitute::misuse("object released more often than owned");
     if (--object->retain_count == 0) delete object;
@@ -316,8 +299,8 @@ const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index) {
 
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex count,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation) {
-    ++substitute::string_create_count;
-    if (substitute::fails_now(substitute::string_create_failure)) return nullptr;
+    ++substitute::object_controls.string_creates;
+    if (substitute::fails_now(substitute::object_controls.string_create_failure)) return nullptr;
     if (encoding != kCFStringEncodingUTF8 || isExternalRepresentation || count < 0) return nullptr;
     std::string text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
     // CoreFoundation refuses bytes that are not valid in the encoding.
@@ -326,7 +309,7 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex 
 }
 
 CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value) {
-    if (substitute::fails_now(substitute::number_create_failure)) return nullptr;
+    if (substitute::fails_now(substitute::object_controls.number_create_failure)) return nullptr;
     const substitute::NumberCode* code = substitute::number_code(type);
     if (code == nullptr || value == nullptr) return nullptr;
     std::int64_t integer = 0;

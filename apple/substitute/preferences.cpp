@@ -22,14 +22,15 @@
 #include <vector>
 
 #include "apple/substitute/alarm_timer.h"
-#include "apple/substitute/control.h"
-#include "apple/substitute/internal.h"
 #include "apple/substitute/objects.h"
 #include "apple/substitute/preferences.h"
 #include "apple/substitute/store_json.h"
 #include "runtime/descriptor.h"
 
 namespace substitute {
+
+PreferenceControls preference_controls;
+
 namespace {
 
 using runtime::Descriptor;
@@ -37,10 +38,6 @@ using runtime::Descriptor;
 // How long a set waits for another writer's lock before it gives up and stores nothing: a
 // writer stopped while holding it must not stop us for good.
 constexpr int kLockWaitMs = 2000;
-
-std::deque<PrefValue> scripted_reads;
-long read_count = 0;
-bool synchronize_result = true;
 
 const std::string& text_of(CFStringRef string) {
     return static_cast<const OpaqueCFString*>(object_of(string))->utf8;
@@ -314,20 +311,6 @@ bool usable_domain_name(const std::string& name) {
 
 }  // namespace
 
-void reset_preference_controls() {
-    scripted_reads.clear();
-    read_count = 0;
-    synchronize_result = true;
-}
-
-void set_synchronize_result(bool result) { synchronize_result = result; }
-
-void script_preference_reads(std::vector<PrefValue> reads) {
-    scripted_reads.assign(reads.begin(), reads.end());
-}
-
-long preference_reads() { return read_count; }
-
 PrefValue stored_preference(std::string_view domain, std::string_view key) {
     bool unusable = false;
     std::string text;
@@ -349,10 +332,11 @@ const CFStringRef kCFPreferencesAnyHost =
 
 CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID,
                                          CFStringRef userName, CFStringRef hostName) {
-    ++substitute::read_count;
-    if (!substitute::scripted_reads.empty()) {
-        substitute::PrefValue next = std::move(substitute::scripted_reads.front());
-        substitute::scripted_reads.pop_front();
+    std::deque<substitute::PrefValue>& scripted = substitute::preference_controls.scripted_reads;
+    ++substitute::preference_controls.reads;
+    if (!scripted.empty()) {
+        substitute::PrefValue next = std::move(scripted.front());
+        scripted.pop_front();
         return substitute::make_value(next);
     }
     const std::string& domain = substitute::text_of(applicationID);
@@ -374,7 +358,9 @@ void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value, CFStringRef
     substitute::set_value(domain, substitute::text_of(key), value);
 }
 
-Boolean CFPreferencesAppSynchronize(CFStringRef) { return substitute::synchronize_result; }
+Boolean CFPreferencesAppSynchronize(CFStringRef) {
+    return substitute::preference_controls.synchronize_result;
+}
 
 }  // extern "C"
 

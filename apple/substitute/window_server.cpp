@@ -1,7 +1,9 @@
 // The window server and the workspace for hosts without them: the window list and the
 // frontmost application come from a test's script, else from the X desktop named by DISPLAY,
 // else the list is empty and there is no frontmost application. The messages that reach the
-// workspace are dispatched by the runtime (objc_runtime.cpp).
+// workspace are dispatched by the runtime (objc_runtime.cpp), but the frontmost application is
+// found here: it and the list come from one reading of the desktop, so the process named
+// frontmost is the one whose windows the list holds.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,27 +15,20 @@
 #include <string>
 
 #include "apple/core_graphics.h"
-#include "apple/substitute/control.h"
 #include "apple/substitute/desktop/desktop.h"
 #include "apple/substitute/internal.h"
 #include "apple/substitute/objects.h"
 
 namespace substitute {
+
+constinit WindowServerControls window_server_controls;
+
 namespace {
 
-CFTypeRef scripted_list = nullptr;
-bool list_is_scripted = false;
-WindowListRequest requests;
-std::optional<std::int32_t> frontmost_pid;
-bool frontmost_is_scripted = false;
 // Without scripts, the desktop answers; the workspace takes its frontmost process from the
 // same reading as the list.
 std::optional<std::int32_t> last_active_pid;
 bool desktop_was_read = false;
-bool workspace_class_missing = false;
-long frontmost_queries = 0;
-long windows_read = 0;
-long windows_read_in_full = 0;
 
 ObjcObject workspace_class(ObjcObject::Kind::WorkspaceClass, 0);
 ObjcObject shared_workspace(ObjcObject::Kind::Workspace, 0);
@@ -72,12 +67,12 @@ CFTypeRef dictionary_of(const std::shared_ptr<DesktopSession>& desktop, DesktopW
     members.emplace_back("kCGWindowLayer", make_number(kCFNumberSInt32Type, 0));
     members.emplace_back("kCGWindowOwnerPID", make_number(kCFNumberSInt32Type, window.pid));
     if (window.details) {
-        ++windows_read_in_full;
+        ++window_server_controls.windows_read_in_full;
         for (auto& member : members_of(std::move(*window.details))) members.push_back(std::move(member));
         return make_dictionary(std::move(members));
     }
     auto later = [desktop, id = window.id] {
-        ++windows_read_in_full;
+        ++window_server_controls.windows_read_in_full;
         std::optional<WindowDetails> details = desktop->details(id);
         return details ? members_of(std::move(*details)) : std::vector<std::pair<std::string, CFTypeRef>>();
     };
@@ -96,7 +91,7 @@ CFTypeRef desktop_list() {
     return make_array_loading_later(desktop->window_count(), [desktop](std::size_t first) {
         std::vector<CFTypeRef> elements;
         for (std::optional<DesktopWindow>& window : desktop->windows_from(first)) {
-            ++windows_read;
+            ++window_server_controls.windows_read;
             elements.push_back(window ? dictionary_of(desktop, std::move(*window)) : nullptr);
         }
         return elements;
@@ -104,7 +99,7 @@ CFTypeRef desktop_list() {
 }
 
 std::optional<std::int32_t> frontmost() {
-    if (frontmost_is_scripted) return frontmost_pid;
+    if (window_server_controls.frontmost_is_scripted) return window_server_controls.frontmost_pid;
     if (!desktop_was_read) {
         const std::shared_ptr<DesktopSession> desktop = open_desktop();
         last_active_pid = desktop ? desktop->active_pid() : std::nullopt;
@@ -116,13 +111,13 @@ std::optional<std::int32_t> frontmost() {
 }  // namespace
 
 const ObjcObject* workspace_class_object() {
-    return workspace_class_missing ? nullptr : &workspace_class;
+    return window_server_controls.workspace_class_missing ? nullptr : &workspace_class;
 }
 
 const ObjcObject* shared_workspace_object() { return &shared_workspace; }
 
 const ObjcObject* frontmost_application_object() {
-    ++frontmost_queries;
+    ++window_server_controls.frontmost_queries;
     const std::optional<std::int32_t> pid = frontmost();
     if (!pid) return nullptr;
     // One application object a process, living as long as this process, as AppKit's do.
@@ -132,40 +127,10 @@ const ObjcObject* frontmost_application_object() {
     return application.get();
 }
 
-void reset_window_server_controls() {
-    clear_window_list();
-    requests = {};
-    frontmost_pid.reset();
-    frontmost_is_scripted = false;
+void forget_desktop_reading() {
     last_active_pid.reset();
     desktop_was_read = false;
-    workspace_class_missing = false;
-    frontmost_queries = 0;
-    windows_read = 0;
-    windows_read_in_full = 0;
 }
-
-void set_window_list(CFTypeRef list) {
-    clear_window_list();
-    scripted_list = list;
-    list_is_scripted = true;
-}
-
-void clear_window_list() {
-    if (scripted_list != nullptr) CFRelease(scripted_list);
-    scripted_list = nullptr;
-    list_is_scripted = false;
-}
-
-WindowListRequest window_list_requests() { return requests; }
-void set_frontmost_process(std::optional<std::int32_t> pid) {
-    frontmost_pid = pid;
-    frontmost_is_scripted = true;
-}
-void set_workspace_class_missing(bool missing) { workspace_class_missing = missing; }
-long frontmost_application_queries() { return frontmost_queries; }
-long desktop_windows_read() { return windows_read; }
-long desktop_windows_read_in_full() { return windows_read_in_full; }
 
 }  // namespace substitute
 
@@ -173,12 +138,13 @@ extern "C" {
 
 CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID relativeToWindow) {
     using namespace substitute;
-    ++requests.count;
-    requests.options = option;
-    requests.relative_to = relativeToWindow;
-    if (!list_is_scripted) return static_cast<CFArrayRef>(desktop_list());
-    if (scripted_list == nullptr) return nullptr;
-    return static_cast<CFArrayRef>(retained(object_of(scripted_list)));
+    WindowServerControls& controls = window_server_controls;
+    ++controls.list_requests;
+    controls.last_options = option;
+    controls.last_relative_to = relativeToWindow;
+    if (!controls.list_is_scripted) return static_cast<CFArrayRef>(desktop_list());
+    if (controls.scripted_list == nullptr) return nullptr;
+    return static_cast<CFArrayRef>(retained(object_of(controls.scripted_list)));
 }
 
 bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef dict, CGRect* rect) {

@@ -45,10 +45,33 @@ enum Atom {
     kCompoundText,
     kAtomCount
 };
-constexpr std::array<const char*, kAtomCount> kAtomNames = {
-    "_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW", "_NET_WM_STATE",
-    "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_PID",
-    "_NET_WM_NAME", "_NET_FRAME_EXTENTS", "UTF8_STRING", "COMPOUND_TEXT"};
+struct AtomName {
+    Atom atom;
+    const char* name;
+};
+constexpr std::array<AtomName, kAtomCount> kAtomNames = {{
+    {kClientListStacking, "_NET_CLIENT_LIST_STACKING"},
+    {kClientList, "_NET_CLIENT_LIST"},
+    {kActiveWindow, "_NET_ACTIVE_WINDOW"},
+    {kWmState, "_NET_WM_STATE"},
+    {kWmStateHidden, "_NET_WM_STATE_HIDDEN"},
+    {kWmWindowType, "_NET_WM_WINDOW_TYPE"},
+    {kWmWindowTypeDesktop, "_NET_WM_WINDOW_TYPE_DESKTOP"},
+    {kWmPid, "_NET_WM_PID"},
+    {kWmName, "_NET_WM_NAME"},
+    {kFrameExtents, "_NET_FRAME_EXTENTS"},
+    {kUtf8String, "UTF8_STRING"},
+    {kCompoundText, "COMPOUND_TEXT"},
+}};
+// A name left out would be asked for as NULL; one out of place would swap two atoms.
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < kAtomCount; ++i) {
+            if (kAtomNames[i].atom != static_cast<Atom>(i) || kAtomNames[i].name == nullptr) return false;
+        }
+        return true;
+    }(),
+    "every atom has its name, in the enum's order");
 
 // Predefined atoms of the core protocol.
 constexpr std::uint32_t kAtomAny = 0, kAtomAtom = 4, kAtomCardinal = 6, kAtomString = 31, kAtomWindow = 33,
@@ -192,7 +215,7 @@ private:
     // absent), and whether the server tells each client's process.
     void intern_atoms() {
         std::array<Connection::Request, kAtomCount> asked;
-        for (std::size_t i = 0; i < kAtomCount; ++i) asked[i] = connection_->intern_atom(kAtomNames[i]);
+        for (std::size_t i = 0; i < kAtomCount; ++i) asked[i] = connection_->intern_atom(kAtomNames[i].name);
         const auto resources = connection_->query_extension("X-Resource");
         connection_->wait();
         for (std::size_t i = 0; i < kAtomCount; ++i) atoms_[i] = connection_->atom(asked[i]).value_or(0);
