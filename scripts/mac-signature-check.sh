@@ -8,6 +8,8 @@
 # usage: scripts/mac-signature-check.sh program...
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/lib/extra-entitlement.sh
+. "$root/scripts/lib/extra-entitlement.sh"
 codesign=${CODESIGN:-$(command -v codesign || echo codesign)}
 plutil=${PLUTIL:-$(command -v plutil || echo plutil)}
 entitlements="$root/macos/entitlements.plist"
@@ -26,14 +28,7 @@ for program; do
   echo "mac-signature-check: $program is signed as shipped, in both slices"
 done
 
-python3 - "$entitlements" "$scratch/extra.plist" <<'PY'
-import plistlib, sys
-with open(sys.argv[1], "rb") as f:
-    entitlements = plistlib.load(f)
-entitlements["com.apple.security.get-task-allow"] = True
-with open(sys.argv[2], "wb") as f:
-    plistlib.dump(entitlements, f)
-PY
+entitlements_with_one_more "$entitlements" "$scratch/extra.plist"
 sample=$1
 cp "$sample" "$scratch/no-runtime"
 "$codesign" --force --entitlements "$entitlements" --sign - "$scratch/no-runtime"

@@ -14,6 +14,8 @@ work=${1:-"$root/build/packaging-check"}
 . "$root/scripts/lib/work-folder.sh"
 # shellcheck source=scripts/lib/signing-stand-ins.sh
 . "$root/scripts/lib/signing-stand-ins.sh"
+# shellcheck source=scripts/lib/extra-entitlement.sh
+. "$root/scripts/lib/extra-entitlement.sh"
 claim_work_folder "$work" packaging-check
 rm -rf "$work/codesign.calls" "$work/verify" "$work/prefix" "$work"/build/host-helpers-*.tar.gz
 fail() { echo "packaging-check: $*" >&2; exit 1; }
@@ -110,14 +112,7 @@ sign() {  # program, codesign arguments before --sign...
   : > "$program"
   "$work/codesign" --force "$@" --sign - "$program"
 }
-python3 - "$work/more.plist" "$root/macos/entitlements.plist" <<'PY'
-import plistlib, sys
-with open(sys.argv[2], "rb") as f:
-    entitlements = plistlib.load(f)
-entitlements["com.apple.security.get-task-allow"] = True
-with open(sys.argv[1], "wb") as f:
-    plistlib.dump(entitlements, f)
-PY
+entitlements_with_one_more "$root/macos/entitlements.plist" "$work/more.plist"
 mkdir -p "$work/verify"
 sign "$work/verify/good" --options runtime --entitlements "$root/macos/entitlements.plist"
 verify "$work/verify/good" || fail "a good signature was refused: $(cat "$work/verify/good.log")"

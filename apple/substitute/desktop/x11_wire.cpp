@@ -48,6 +48,29 @@ void put32(std::string& out, std::uint32_t value) {
 }
 void pad4(std::string& out) { out.append((4 - out.size() % 4) % 4, '\0'); }
 
+// A request whose body is one window: GetWindowAttributes and GetGeometry.
+std::string request_about(std::uint8_t opcode, std::uint32_t window) {
+    std::string request;
+    request += static_cast<char>(opcode);
+    request += '\0';
+    put16(request, 2);
+    put32(request, window);
+    return request;
+}
+
+// A request whose body is one name: InternAtom and QueryExtension.
+std::string request_naming(std::uint8_t opcode, std::uint8_t data, std::string_view name) {
+    std::string request;
+    request += static_cast<char>(opcode);
+    request += static_cast<char>(data);
+    put16(request, static_cast<std::uint16_t>(2 + (name.size() + 3) / 4));
+    put16(request, static_cast<std::uint16_t>(name.size()));
+    put16(request, 0);
+    request += name;
+    pad4(request);
+    return request;
+}
+
 std::optional<int> number_of(std::string_view digits) {
     if (digits.empty() || digits.size() > 5) return std::nullopt;
     int value = 0;
@@ -460,15 +483,8 @@ void Connection::forget_answers() {
 }
 
 Connection::Request Connection::intern_atom(std::string_view name) {
-    std::string request;
-    request += static_cast<char>(16);
-    request += '\1';  // only if it exists: an atom no client made names no property
-    put16(request, static_cast<std::uint16_t>(2 + (name.size() + 3) / 4));
-    put16(request, static_cast<std::uint16_t>(name.size()));
-    put16(request, 0);
-    request += name;
-    pad4(request);
-    return queue(std::move(request), kHeaderBytes);
+    // Only if it exists: an atom no client made names no property.
+    return queue(request_naming(16, 1, name), kHeaderBytes);
 }
 
 Connection::Request Connection::get_property(std::uint32_t window, std::uint32_t property, std::uint32_t type,
@@ -486,21 +502,11 @@ Connection::Request Connection::get_property(std::uint32_t window, std::uint32_t
 }
 
 Connection::Request Connection::get_window_attributes(std::uint32_t window) {
-    std::string request;
-    request += static_cast<char>(3);
-    request += '\0';
-    put16(request, 2);
-    put32(request, window);
-    return queue(std::move(request), kHeaderBytes + 12);
+    return queue(request_about(3, window), kHeaderBytes + 12);
 }
 
 Connection::Request Connection::get_geometry(std::uint32_t window) {
-    std::string request;
-    request += static_cast<char>(14);
-    request += '\0';
-    put16(request, 2);
-    put32(request, window);
-    return queue(std::move(request), kHeaderBytes);
+    return queue(request_about(14, window), kHeaderBytes);
 }
 
 Connection::Request Connection::translate_coordinates(std::uint32_t from, std::uint32_t to) {
@@ -515,15 +521,7 @@ Connection::Request Connection::translate_coordinates(std::uint32_t from, std::u
 }
 
 Connection::Request Connection::query_extension(std::string_view name) {
-    std::string request;
-    request += static_cast<char>(98);
-    request += '\0';
-    put16(request, static_cast<std::uint16_t>(2 + (name.size() + 3) / 4));
-    put16(request, static_cast<std::uint16_t>(name.size()));
-    put16(request, 0);
-    request += name;
-    pad4(request);
-    return queue(std::move(request), kHeaderBytes);
+    return queue(request_naming(98, 0, name), kHeaderBytes);
 }
 
 Connection::Request Connection::query_client_pids(std::uint8_t major_opcode) {
@@ -531,7 +529,7 @@ Connection::Request Connection::query_client_pids(std::uint8_t major_opcode) {
     request += static_cast<char>(major_opcode);
     request += static_cast<char>(4);  // QueryClientIds
     put16(request, 4);
-    put32(request, 1);  // one spec: every client (0), its process id (mask 2)
+    put32(request, 1);  // one client id to match: every client (0), its process id (mask 2)
     put32(request, 0);
     put32(request, 2);
     return queue(std::move(request), kMaxClientIdBytes);
