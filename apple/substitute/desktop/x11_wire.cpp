@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace substitute::x11 {
 namespace {
@@ -48,13 +49,13 @@ void put32(std::string& out, std::uint32_t value) {
 }
 void pad4(std::string& out) { out.append((4 - out.size() % 4) % 4, '\0'); }
 
-// A request whose body is one window: GetWindowAttributes and GetGeometry.
-std::string request_about(std::uint8_t opcode, std::uint32_t window) {
+// A request of whole words: its opcode, one data byte, its length in words, then the words.
+std::string request_of(std::uint8_t opcode, std::uint8_t data, std::initializer_list<std::uint32_t> words) {
     std::string request;
     request += static_cast<char>(opcode);
-    request += '\0';
-    put16(request, 2);
-    put32(request, window);
+    request += static_cast<char>(data);
+    put16(request, static_cast<std::uint16_t>(1 + words.size()));
+    for (const std::uint32_t word : words) put32(request, word);
     return request;
 }
 
@@ -489,35 +490,20 @@ Connection::Request Connection::intern_atom(std::string_view name) {
 
 Connection::Request Connection::get_property(std::uint32_t window, std::uint32_t property, std::uint32_t type,
                                              std::uint32_t offset, std::uint32_t length) {
-    std::string request;
-    request += static_cast<char>(20);
-    request += '\0';
-    put16(request, 6);
-    put32(request, window);
-    put32(request, property);
-    put32(request, type);
-    put32(request, offset);
-    put32(request, length);
-    return queue(std::move(request), kHeaderBytes + 4 * static_cast<std::size_t>(length));
+    return queue(request_of(20, 0, {window, property, type, offset, length}),
+                 kHeaderBytes + 4 * static_cast<std::size_t>(length));
 }
 
 Connection::Request Connection::get_window_attributes(std::uint32_t window) {
-    return queue(request_about(3, window), kHeaderBytes + 12);
+    return queue(request_of(3, 0, {window}), kHeaderBytes + 12);
 }
 
 Connection::Request Connection::get_geometry(std::uint32_t window) {
-    return queue(request_about(14, window), kHeaderBytes);
+    return queue(request_of(14, 0, {window}), kHeaderBytes);
 }
 
 Connection::Request Connection::translate_coordinates(std::uint32_t from, std::uint32_t to) {
-    std::string request;
-    request += static_cast<char>(40);
-    request += '\0';
-    put16(request, 4);
-    put32(request, from);
-    put32(request, to);
-    put32(request, 0);  // the point (0, 0)
-    return queue(std::move(request), kHeaderBytes);
+    return queue(request_of(40, 0, {from, to, 0 /* the point (0, 0) */}), kHeaderBytes);
 }
 
 Connection::Request Connection::query_extension(std::string_view name) {
@@ -525,14 +511,9 @@ Connection::Request Connection::query_extension(std::string_view name) {
 }
 
 Connection::Request Connection::query_client_pids(std::uint8_t major_opcode) {
-    std::string request;
-    request += static_cast<char>(major_opcode);
-    request += static_cast<char>(4);  // QueryClientIds
-    put16(request, 4);
-    put32(request, 1);  // one client id to match: every client (0), its process id (mask 2)
-    put32(request, 0);
-    put32(request, 2);
-    return queue(std::move(request), kMaxClientIdBytes);
+    // QueryClientIds (minor 4) with one client id to match: every client (0), its process id
+    // (mask 2).
+    return queue(request_of(major_opcode, 4, {1, 0, 2}), kMaxClientIdBytes);
 }
 
 std::optional<std::uint8_t> Connection::extension_opcode(Request request) const {
