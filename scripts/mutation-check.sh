@@ -202,7 +202,7 @@ MUTATIONS = [
      "if (total > pending.most_bytes) return false;", r"AnswersBeyondTheSessionBound"),
     ("the setup walked within its length", "apple/substitute/desktop/x11_wire.cpp",
      "            if (at > end || end - at < 8) return false;\n", "", r"SetupThatLies"),
-    ("the authority read up to a bound", "apple/substitute/desktop/x11_wire.cpp",
+    ("the authority read up to a bound", "apple/substitute/desktop/x11_display.cpp",
      "constexpr off_t kMaxAuthorityBytes = 1 << 20;", "constexpr off_t kMaxAuthorityBytes = off_t{1} << 40;",
      r"AuthorityIsReadOnly"),
     ("frontmost windows complete or absent", "apple/substitute/desktop/x11.cpp",

@@ -27,7 +27,7 @@
 #include "apple/cf_owner.h"
 #include "apple/substitute/alarm_timer.h"
 #include "apple/substitute/control.h"
-#include "apple/substitute/desktop/x11_wire.h"
+#include "apple/substitute/desktop/x11_display.h"
 #include "apple/substitute/objects.h"
 #include "apple/substitute/store_json.h"
 #include "runtime/descriptor.h"

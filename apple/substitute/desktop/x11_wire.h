@@ -13,27 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "apple/substitute/desktop/x11_display.h"
 #include "runtime/descriptor.h"
 
 namespace substitute::x11 {
-
-// Where DISPLAY says the server is: "[unix/]:N[.S]" (the local socket), "/path/to/socket:N[.S]",
-// "[tcp/]address:N[.S]" with a numeric address or localhost (names are not looked up: a
-// resolver may wait far beyond the deadline).
-struct DisplayName {
-    enum class Kind { Local, Path, Tcp } kind = Kind::Local;
-    std::string host;  // the socket's path, or the address
-    int number = 0;
-    int screen = 0;
-};
-std::optional<DisplayName> parse_display(std::string_view display);
-
-struct Cookie {
-    std::string name;  // "MIT-MAGIC-COOKIE-1"
-    std::string data;
-};
-// From XAUTHORITY, else ~/.Xauthority: only a regular file, up to a bound.
-std::optional<Cookie> authority_for(const DisplayName& display);
 
 // What a server may send that we read: far above any real reply.
 inline constexpr std::size_t kMaxSetupBytes = 1u << 20;
