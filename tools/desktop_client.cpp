@@ -10,7 +10,8 @@
 // --net-name-size sets _NET_WM_NAME to that many bytes of 'x' (beyond what an argument holds);
 // --extra-windows first maps N more windows of other processes, for benchmarks;
 // --set-root-lists stands in for a window manager: the root window's stacking and client lists
-// name them all, ours on top and active (--beneath: ours at the bottom, still active; --join:
+// name them all, ours on top and active (--beneath: ours at the bottom of the lists and of the
+// server's stacking, still active; --join:
 // the windows the lists already name stay in them).
 // --net-name and --wm-name-latin1 take hexadecimal, so that any bytes can be set; --title sets
 // _NET_WM_NAME to plain text. Without --pid, _NET_WM_PID is this process's own. --managed
@@ -234,6 +235,10 @@ int main(int argc, char** argv) {
         }
     }
     xcb_map_window(connection, window);
+    if (set_root_lists) {  // the server stacks ours where the lists will say
+        const std::uint32_t stack_mode = beneath ? XCB_STACK_MODE_BELOW : XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &stack_mode);
+    }
     xcb_flush(connection);
     if (wait_until_managed) {
         // A window manager that is still starting may drop a map request: ask again until

@@ -248,17 +248,16 @@ TEST_F(BareDesktopTest, RootWindowInTheStackingListIsNeverReported) {
     expect_line(expected_line(*desktop_, client.window, "Editor", 9200, "the window"));
 }
 
-// A stacking list no desktop could have (any client can write the root's properties) is read
-// only as far as the bound from the front: a window behind that is never found.
-TEST_F(BareDesktopTest, StackingListBeyondTheBoundIsReadOnlyFromTheFront) {
+// The stacking hint is not the order: a window the server has in front is found even at the
+// back of a hint 20,000 windows long, and gone windows the hint names cost nothing.
+TEST_F(BareDesktopTest, StackingHintIsNotTheOrder) {
     const Client client = window("the window", 9300, "Editor", {"300", "200", "20", "30"});
-    // The real window at the back, 20,000 windows behind the front.
-    std::vector<xcb_window_t> stacking = {client.window};
+    std::vector<xcb_window_t> stacking = {client.window};  // at the back
     stacking.insert(stacking.end(), 20000, 0x1FFFFF0);
     desktop_->set_root_windows("_NET_CLIENT_LIST_STACKING", stacking);
     desktop_->set_root_windows("_NET_CLIENT_LIST", {client.window});
     desktop_->set_root_windows("_NET_ACTIVE_WINDOW", {client.window});
-    expect_failure();
+    expect_line(expected_line(*desktop_, client.window, "Editor", 9300, "the window"));
 }
 
 TEST_F(BareDesktopTest, NamesAreReadInTheEncodingTheirTypeSays) {
@@ -269,7 +268,9 @@ TEST_F(BareDesktopTest, NamesAreReadInTheEncodingTheirTypeSays) {
     } cases[] = {
         {"COMPOUND_TEXT of Latin-1", {"WM_NAME", "COMPOUND_TEXT", "8", hex("caf\xE9 \x1B-A\xE0\x1B(B!")},
          "caf\xC3\xA9 \xC3\xA0!"},
-        {"COMPOUND_TEXT of another character set", {"WM_NAME", "COMPOUND_TEXT", "8", hex("\x1B$(B\x30\x21")}, ""},
+        {"COMPOUND_TEXT of JIS X 0208", {"WM_NAME", "COMPOUND_TEXT", "8", hex("\x1B$(B\x30\x21")}, "\xE4\xBA\x9C"},
+        {"COMPOUND_TEXT of a set nobody knows", {"WM_NAME", "COMPOUND_TEXT", "8", hex("ab\x1B$(Z\x30\x21" "cd")},
+         "ab\xEF\xBF\xBD\xEF\xBF\xBD"},
         // UTF8_STRING exists on the server here, as on every real desktop.
         {"_NET_WM_NAME of the wrong type falls back to WM_NAME",
          {"_NET_WM_NAME", "STRING", "8", hex("not UTF8_STRING"), "--property", "WM_NAME", "UTF8_STRING", "8", hex("good \xE2\x9C\x93")},
@@ -308,21 +309,19 @@ TEST_F(DesktopTest, OtherProcessesWindowsAreReadNoFurtherThanTheirOwner) {
 }
 
 // A long list is read from the front only as far as the walk goes: windows behind the one
-// chosen cost nothing, and one far back is still found, past thousands that are gone.
+// chosen cost nothing, and one at the back of 3,000 is still found.
 TEST_F(BareDesktopTest, LongListIsReadOnlyAsFarAsTheWalkGoes) {
-    const Client client = window("the window", 9500, "Editor", {"300", "200", "20", "30"});
-    const std::vector<xcb_window_t> gone(2999, 0x1FFFFF0);
     const struct {
         const char* name;
         bool window_in_front;
-    } cases[] = {{"in front of 2,999 gone windows", true}, {"behind 2,999 gone windows", false}};
+    } cases[] = {{"in front of 2,999 windows", true}, {"behind 2,999 windows", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<xcb_window_t> stacking = gone;  // back to front
-        stacking.insert(c.window_in_front ? stacking.end() : stacking.begin(), client.window);
-        desktop_->set_root_windows("_NET_CLIENT_LIST_STACKING", stacking);
-        desktop_->set_root_windows("_NET_CLIENT_LIST", {client.window});
-        desktop_->set_root_windows("_NET_ACTIVE_WINDOW", {client.window});
+        desktop_.emplace(window_manager());
+        std::vector<std::string> options = {"--pid", "9500", "--class", "instance", "Editor", "--geometry", "300",
+                                            "200", "20", "30", "--extra-windows", "2999", "--set-root-lists"};
+        if (!c.window_in_front) options.push_back("--beneath");
+        const Client client = desktop_->open_window(options);
         setenv("DISPLAY", desktop_->display().c_str(), 1);
         substitute::reset();
         const auto found = orvane::get_active_window();

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,12 +79,12 @@ TEST(LyingXServer, PropertyThatClaimsMoreThanItCarriesIsNoCrash) {
     } cases[] = {
         {"a name announcing 1 MiB, carrying 5 bytes", "_NET_WM_NAME", {8, 0, 1u << 20, "hello"}, true},
         {"a name announcing 4 Gi items", "_NET_WM_NAME", {8, 0, 0xFFFFFFFF, "hello"}, true},
-        {"a stacking list of 65,536 windows in 4 bytes", "_NET_CLIENT_LIST_STACKING", {32, 33, 65536, "\x02\x00\x20\x00"}, false},
+        {"a client list of 65,536 windows in 4 bytes", "_NET_CLIENT_LIST", {32, 33, 65536, "\x02\x00\x20\x00"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeXServerScript script = two_processes();
-        const std::uint32_t window = c.property == "_NET_CLIENT_LIST_STACKING" ? 0x100 : 0x200002;
+        const std::uint32_t window = c.property == "_NET_CLIENT_LIST" ? 0x100 : 0x200002;
         script.raw_properties[{window, c.property}] = c.lie;
         const FakeXServer server(script);
         const auto result = orvane_on(server);
@@ -192,7 +194,7 @@ TEST(LyingXServer, HiddenAndDesktopWindowsAreNeverTheFrontWindow) {
 }
 
 // A reply announced at 2 GiB grew orvane by hundreds of MB within the deadline, an event flood
-// by 92 MB, and a stacking list sent far beyond what was asked was taken whole: what is read is
+// by 92 MB, and a window list sent far beyond what was asked was taken whole: what is read is
 // capped to what was asked, events are dropped, and such a server ends the exchange.
 TEST(LyingXServer, HugeRepliesAndEventFloodsEndTheExchangeInLittleMemory) {
     const struct {
@@ -201,7 +203,7 @@ TEST(LyingXServer, HugeRepliesAndEventFloodsEndTheExchangeInLittleMemory) {
         bool flood;
     } cases[] = {
         {"a name announced at 2 GiB", FakeXServerScript::HugeReply{0x200002, "_NET_WM_NAME", 8, 0x80000000u}, false},
-        {"a stacking list of 30 M windows", FakeXServerScript::HugeReply{0x100, "_NET_CLIENT_LIST_STACKING", 32, 30000000}, false},
+        {"a client list of 30 M windows", FakeXServerScript::HugeReply{0x100, "_NET_CLIENT_LIST", 32, 30000000}, false},
         {"an event flood", std::nullopt, true},
     };
     for (const auto& c : cases) {
@@ -222,7 +224,7 @@ TEST(LyingXServer, ReplyLongerThanAskedEndsTheExchange) {
     FakeXServerScript script = two_processes();
     std::string ids(4 * 16384, '\0');
     ids += std::string("\x01\x00\x20\x00", 4);  // 0x200001, the active window, in front
-    script.raw_properties[{0x100, "_NET_CLIENT_LIST_STACKING"}] = {32, 33, 16385, ids};
+    script.raw_properties[{0x100, "_NET_CLIENT_LIST"}] = {32, 33, 16385, ids};
     const FakeXServer server(script);
     expect_failure_line(orvane_on(server));
 }
@@ -270,18 +272,117 @@ TEST(LyingXServer, NoScreensRootWindowIsEverAWindow) {
 }
 
 // A client list longer than the bound read as none, so the active window was never found
-// (xdotool finds it): the front part of a long list is read.
+// (xdotool finds it): the newest part of a long list is read.
 TEST(LyingXServer, ListsBeyondTheBoundStillYieldTheActiveWindow) {
     FakeXServerScript script = two_processes();
     std::vector<std::uint32_t> many(1000000, 0x1FFFFF0);
     script.clients = many;
-    script.clients.push_back(0x200001);  // active, last
-    script.stacking = many;
-    script.stacking.insert(script.stacking.end(), {0x400001, 0x200001, 0x200002});
+    script.clients.insert(script.clients.end(), {0x400001, 0x200002, 0x200001});  // active, last
+    script.stacking = {0x400001, 0x200001, 0x200002};
     const FakeXServer server(script);
     const auto result = orvane_on(server);
     EXPECT_EQ(result.exit_code(), 0) << result.err;
     EXPECT_EQ(result.out, line_for(script.windows[1]));
+}
+
+// The window manager's hints said the order, the frame and the owner; the X server knows all
+// three. Each row is a desktop whose hints are wrong or missing, and the window the server's
+// truth gives.
+TEST(ServerTruth, OrderFrameAndOwnerComeFromTheServer) {
+    const FakeWindow back{0x200001, 700, "back", "Editor"};
+    const FakeWindow front{0x200002, 700, "front", "Editor", 5, 6, 70, 80};
+    const FakeWindow other{0x400001, 800, "other", "Other"};
+    // A frame of the window manager's connection around front, 2 px of border, its client 30 px
+    // below the frame's top edge; and a frame that holds a plate that holds the client.
+    FakeWindow frame{0x600001, std::nullopt, std::nullopt, "", 100, 50, 300, 250};
+    frame.border = 2;
+    FakeWindow framed = front;
+    framed.parent = 0x600001;
+    framed.x = 0;
+    framed.y = 30;
+    FakeWindow plate{0x600002, std::nullopt, std::nullopt, "", 0, 30, 300, 220};
+    plate.parent = 0x600001;
+    FakeWindow plated = framed;
+    plated.parent = 0x600002;
+    plated.y = 0;
+    const auto with = [](FakeWindow window, auto change) {
+        change(window);
+        return window;
+    };
+    const auto line_with = [](FakeWindow window, std::int16_t x, std::int16_t y, std::uint16_t width,
+                              std::uint16_t height) {
+        window.x = x;
+        window.y = y;
+        window.width = width;
+        window.height = height;
+        return line_for(window);
+    };
+    const struct {
+        const char* name;
+        std::vector<FakeWindow> windows;
+        std::vector<std::uint32_t> stacking;
+        std::optional<std::vector<std::uint32_t>> hint;
+        std::map<std::uint32_t, std::int32_t> processes;
+        std::string line;
+    } cases[] = {
+        {"the hint stacks in mapping order (fluxbox)", {back, front, other}, {0x200001, 0x200002, 0x400001},
+         std::vector<std::uint32_t>{0x200002, 0x200001, 0x400001}, {}, line_for(front)},
+        {"no stacking hint yet (xfwm4)", {back, front, other}, {0x200001, 0x200002, 0x400001},
+         std::vector<std::uint32_t>{}, {}, line_for(front)},
+        {"a frame with a border: its outer edge", {back, frame, framed, other}, {0x200001, 0x600001, 0x400001},
+         std::nullopt, {}, line_with(front, 100, 50, 304, 254)},
+        {"a client two levels below its frame", {back, frame, plate, plated}, {0x200001, 0x600001},
+         std::nullopt, {}, line_with(front, 100, 50, 304, 254)},
+        {"no _NET_WM_PID: the connection's process", {back, with(front, [](FakeWindow& w) { w.pid.reset(); })},
+         {0x200001, 0x200002}, std::nullopt, {{0x200000, 700}}, line_for(front)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeXServerScript script;
+        script.windows = c.windows;
+        script.stacking = c.stacking;
+        script.stacking_hint = c.hint;
+        script.clients = {0x200001, 0x200002, 0x400001};
+        script.client_processes = c.processes;
+        script.active = 0x200001;
+        const FakeXServer server(script);
+        const auto result = orvane_on(server);
+        EXPECT_EQ(result.exit_code(), 0) << result.err;
+        EXPECT_EQ(result.out, c.line);
+    }
+}
+
+// Where the server's order cannot stand for the clients (they live below a virtual root), the
+// stacking hint orders them; a window without any owner the server or the hints know is never
+// anyone's; a root whose children claim more than came is no crash.
+TEST(ServerTruth, VirtualRootsOwnerlessWindowsAndLyingTrees) {
+    {
+        SCOPED_TRACE("a virtual root");
+        FakeXServerScript script = two_processes();
+        FakeWindow root{0x500001, std::nullopt, std::nullopt, "", 0, 0, 1920, 1080};
+        script.windows.push_back(root);
+        for (FakeWindow& window : script.windows) {
+            if (window.id != 0x500001) window.parent = 0x500001;
+        }
+        script.stacking = {0x500001};
+        script.stacking_hint = std::vector<std::uint32_t>{0x200002, 0x200001, 0x400001};  // back in front
+        script.clients = {0x200001, 0x200002, 0x400001};
+        script.virtual_roots = {0x500001};
+        const FakeXServer server(script);
+        EXPECT_EQ(orvane_on(server).out, line_for(script.windows[0]));
+    }
+    {
+        SCOPED_TRACE("no _NET_WM_PID and no X-Resource");
+        FakeXServerScript script = two_processes();
+        script.windows[0].pid.reset();
+        expect_failure_line(orvane_on(FakeXServer(script)));
+    }
+    {
+        SCOPED_TRACE("the root's children claim 65,535");
+        FakeXServerScript script = two_processes();
+        script.root_children_claimed = 65535;
+        expect_failure_line(orvane_on(FakeXServer(script)));
+    }
 }
 
 // Windows of other processes in front of the active one cost four requests each: now one, the

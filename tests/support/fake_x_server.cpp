@@ -26,7 +26,7 @@ const std::map<std::string, std::uint32_t>& named_atoms() {
         {"_NET_CLIENT_LIST_STACKING", 300}, {"_NET_CLIENT_LIST", 301}, {"_NET_ACTIVE_WINDOW", 302},
         {"_NET_WM_STATE", 303}, {"_NET_WM_STATE_HIDDEN", 304}, {"_NET_WM_WINDOW_TYPE", 305},
         {"_NET_WM_WINDOW_TYPE_DESKTOP", 306}, {"_NET_WM_PID", 307}, {"_NET_WM_NAME", 308},
-        {"_NET_FRAME_EXTENTS", 309}, {"UTF8_STRING", 310}, {"COMPOUND_TEXT", 311},
+        {"_NET_VIRTUAL_ROOTS", 309}, {"UTF8_STRING", 310}, {"COMPOUND_TEXT", 311},
         {"WM_NAME", kAtomWmName}, {"WM_CLASS", kAtomWmClass}};
     return atoms;
 }
@@ -236,7 +236,11 @@ void FakeXServer::serve_one(int fd) {
     }
 
     std::map<std::uint32_t, std::map<std::string, Property>> properties;
-    properties[0x100]["_NET_CLIENT_LIST_STACKING"] = {kAtomWindow, 32, list_of(script_.stacking)};
+    const std::vector<std::uint32_t>& hint = script_.stacking_hint.value_or(script_.stacking);
+    if (!hint.empty()) properties[0x100]["_NET_CLIENT_LIST_STACKING"] = {kAtomWindow, 32, list_of(hint)};
+    if (!script_.virtual_roots.empty()) {
+        properties[0x100]["_NET_VIRTUAL_ROOTS"] = {kAtomWindow, 32, list_of(script_.virtual_roots)};
+    }
     properties[0x100]["_NET_CLIENT_LIST"] = {kAtomWindow, 32, list_of(script_.clients)};
     properties[0x100]["_NET_ACTIVE_WINDOW"] = {kAtomWindow, 32, list_of({script_.active})};
     for (const FakeWindow& window : script_.windows) {
@@ -271,7 +275,8 @@ void FakeXServer::serve_one(int fd) {
         ++total_requests_;
         const auto opcode = static_cast<unsigned char>(request[0]);
         const std::string kind = opcode == 16 ? "InternAtom" : opcode == 20 ? "GetProperty" : opcode == 3 ? "GetWindowAttributes"
-                                 : opcode == 14 ? "GetGeometry" : opcode == 40 ? "TranslateCoordinates" : "other";
+                                 : opcode == 14 ? "GetGeometry" : opcode == 40 ? "TranslateCoordinates"
+                                 : opcode == 15 ? "QueryTree" : "other";
         if (kind == script_.close_at) return;
         if (kind == script_.silent_at) silent = true;
         if (silent) continue;
@@ -372,18 +377,49 @@ void FakeXServer::serve_one(int fd) {
                 reply[26] = known->viewable ? 2 : 0;
                 answer = reply;
             }
+        } else if (opcode == 15) {  // QueryTree
+            count(window, "QueryTree");
+            const FakeWindow* known = window_of(window);
+            const bool root = window == 0x100 || window == 0x200;
+            if (known == nullptr && !root) {
+                answer = error(3, window);
+            } else {
+                std::vector<std::uint32_t> children;
+                if (window == 0x100) {
+                    for (const std::uint32_t id : script_.stacking) {
+                        const FakeWindow* child = window_of(id);
+                        if (child != nullptr && child->parent == 0) children.push_back(id);
+                    }
+                } else {
+                    for (const FakeWindow& child : script_.windows) {
+                        if (child.parent == window) children.push_back(child.id);
+                    }
+                }
+                reply.replace(4, 4, list_of({static_cast<std::uint32_t>(children.size())}));
+                reply.replace(8, 4, list_of({root ? window : 0x100}));
+                reply.replace(12, 4, list_of({root ? 0 : (known->parent != 0 ? known->parent : 0x100)}));
+                const std::size_t claimed = window == 0x100 ? script_.root_children_claimed.value_or(children.size()) : children.size();
+                reply.replace(16, 2, std::string{static_cast<char>(claimed & 0xFF), static_cast<char>(claimed >> 8)});
+                answer = reply + list_of(children);
+            }
         } else if (opcode == 14 || opcode == 40) {  // GetGeometry, TranslateCoordinates
             count(window, opcode == 14 ? "GetGeometry" : "TranslateCoordinates");
             const FakeWindow* known = window_of(window);
             if (known == nullptr || known->gone_for_details) {
                 answer = error(3, window);
             } else if (opcode == 14) {
-                reply.replace(12, 8, list_of({static_cast<std::uint16_t>(known->x) | static_cast<std::uint32_t>(static_cast<std::uint16_t>(known->y)) << 16,
-                                              known->width | static_cast<std::uint32_t>(known->height) << 16}));
+                reply.replace(12, 12, list_of({static_cast<std::uint16_t>(known->x) | static_cast<std::uint32_t>(static_cast<std::uint16_t>(known->y)) << 16,
+                                              known->width | static_cast<std::uint32_t>(known->height) << 16, known->border}));
                 answer = reply;
             } else {
                 reply[1] = 1;  // same screen
-                reply.replace(12, 4, list_of({static_cast<std::uint16_t>(known->x) | static_cast<std::uint32_t>(static_cast<std::uint16_t>(known->y)) << 16}));
+                // The window's origin, inside its border, in root coordinates.
+                int x = 0, y = 0;
+                for (const FakeWindow* at = known; at != nullptr; at = at->parent != 0 ? window_of(at->parent) : nullptr) {
+                    x += at->x + at->border;
+                    y += at->y + at->border;
+                }
+                reply.replace(12, 4, list_of({static_cast<std::uint16_t>(x) | static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16}));
                 answer = reply;
             }
         } else {

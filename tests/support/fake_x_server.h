@@ -1,7 +1,7 @@
 #pragma once
 // A scripted X server of our own for tests: a few windows and root properties, the requests the
 // desktop source makes (InternAtom, QueryExtension, GetProperty, GetWindowAttributes,
-// GetGeometry, TranslateCoordinates, X-Resource's QueryClientIds), and knobs that make it lie.
+// GetGeometry, TranslateCoordinates, QueryTree, X-Resource's QueryClientIds), and knobs that make it lie.
 // It listens where every X client looks for display :N, on Linux's abstract socket
 // "/tmp/.X11-unix/X<N>" for a free N (no file is made), serves one connection at a time on a
 // thread of the test, and counts what it was asked.
@@ -26,6 +26,8 @@ struct FakeWindow {
     std::string class_name = "App";    // the class part of WM_CLASS
     std::int16_t x = 10, y = 20;
     std::uint16_t width = 300, height = 200;
+    std::uint16_t border = 0;
+    std::uint32_t parent = 0;       // 0: a child of the root; else the frame it was put in
     bool viewable = true;
     bool gone_for_details = false;  // GetGeometry and TranslateCoordinates answer BadWindow
     bool hidden = false;            // _NET_WM_STATE holds _NET_WM_STATE_HIDDEN
@@ -46,7 +48,14 @@ struct RawReply {
 
 struct FakeXServerScript {
     std::vector<FakeWindow> windows;
-    std::vector<std::uint32_t> stacking;  // bottom to top; empty: the windows in order
+    // The stacking hint, bottom to top; empty: the windows in order. The server's own stacking
+    // (the root's children) is the hint's order, of the windows that exist and have no parent.
+    std::vector<std::uint32_t> stacking;
+    // _NET_CLIENT_LIST_STACKING where the window manager's hint differs from the server's
+    // stacking; an empty list: the hint is not set at all.
+    std::optional<std::vector<std::uint32_t>> stacking_hint;
+    std::vector<std::uint32_t> virtual_roots;  // _NET_VIRTUAL_ROOTS, when not empty
+    std::optional<std::uint16_t> root_children_claimed;  // QueryTree of the root claims this many
     std::vector<std::uint32_t> clients;   // empty: the stacking list
     std::uint32_t active = 0;             // 0: the last window
     // X-Resource: each client id base's process (the client bits of a window id name its

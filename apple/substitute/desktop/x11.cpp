@@ -1,15 +1,19 @@
-// The desktop of an X server with a window manager that follows the Extended Window Manager
-// Hints, over our own connection (x11_wire). Opening a session takes three round trips: the
-// atoms, the root window's lists and every client's process (one more when a list is longer
-// than the bound: then its front part is read), then the active window's visibility and owner.
-// The walk then reads owners from the front, a batch a round trip, only as far as it goes; a
-// window of the frontmost process takes one more round trip for its visibility, name, class and
-// frame. A window's owner is its _NET_WM_PID. Where the server knows the process behind each
-// connection (X-Resource) and the active window's _NET_WM_PID is that window's own process, a
-// window of any other process's connection is that process's without a request: only a window
-// whose _NET_WM_PID claims a process it does not belong to is then taken for the process it
-// does belong to, as the macOS window server would. X errors are answers like any other: a
-// window that vanished meanwhile lacks what it had.
+// The desktop of an X server, over our own connection (x11_wire). The server holds the truth:
+// the order of the windows is its stacking of the root's children (the top-levels, each a
+// window manager's frame or an unframed client), a window's bounds are its top-level's outer
+// edge in root coordinates, and it knows the process behind each connection (X-Resource). The
+// window manager's hints say what only it knows: which windows are managed (_NET_CLIENT_LIST),
+// which is active, their states and types. A window's owner is its _NET_WM_PID, else its
+// connection's process. Only a desktop that stacks its clients below a virtual root, or whose
+// active window lies in no top-level, is ordered by the stacking hint instead.
+//
+// Opening a session takes a few round trips: the atoms; the root's children and lists and every
+// client's process; the active window's owner, top-level and visibility. The walk then goes
+// from the front, a batch of top-levels a round trip or two (the client inside each frame,
+// then the owners), only as far as it goes; a window of the frontmost process takes one more
+// for its visibility, name, class and frame. Where the active window's _NET_WM_PID is its own
+// connection's process, a window of any other process's connection is that process's without
+// a request. X errors are answers like any other: a window that vanished lacks what it had.
 
 #include <map>
 
@@ -21,6 +25,7 @@
 #include <memory>
 #include <utility>
 
+#include "apple/substitute/desktop/compound_text.h"
 #include "apple/substitute/desktop/desktop.h"
 #include "apple/substitute/desktop/x11_wire.h"
 
@@ -40,7 +45,7 @@ enum Atom {
     kWmWindowTypeDesktop,
     kWmPid,
     kWmName,
-    kFrameExtents,
+    kVirtualRoots,
     kUtf8String,
     kCompoundText,
     kAtomCount
@@ -59,7 +64,7 @@ constexpr std::array<AtomName, kAtomCount> kAtomNames = {{
     {kWmWindowTypeDesktop, "_NET_WM_WINDOW_TYPE_DESKTOP"},
     {kWmPid, "_NET_WM_PID"},
     {kWmName, "_NET_WM_NAME"},
-    {kFrameExtents, "_NET_FRAME_EXTENTS"},
+    {kVirtualRoots, "_NET_VIRTUAL_ROOTS"},
     {kUtf8String, "UTF8_STRING"},
     {kCompoundText, "COMPOUND_TEXT"},
 }};
@@ -88,6 +93,10 @@ constexpr std::uint32_t kMaxAtomListUnits = 64;
 // walk to the back of a long list takes a few round trips, and one that stops at the front
 // reads no further.
 constexpr std::size_t kFirstBatch = 16;
+// How deep a window manager nests a client below its frame (a few levels), and how many
+// windows below one top-level are searched for it.
+constexpr int kMaxDepth = 8;
+constexpr std::size_t kMaxSearchedBelow = 256;
 
 std::vector<std::uint32_t> cardinals_of(const std::optional<PropertyReply>& value) {
     if (!value || value->format != 32) return {};
@@ -127,22 +136,6 @@ std::string latin1_to_utf8(std::string_view latin1) {
     return utf8;
 }
 
-// COMPOUND_TEXT starts as ASCII with the right half of Latin-1; switching back to exactly those
-// is understood, any other character set makes the text unreadable here.
-std::optional<std::string> compound_text_to_utf8(std::string_view text) {
-    std::string latin1;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] != '\x1B') {
-            latin1 += text[i++];
-            continue;
-        }
-        const std::string_view sequence = text.substr(i, 3);
-        if (sequence != "\x1B(B" && sequence != "\x1B-A") return std::nullopt;
-        i += 3;
-    }
-    return latin1_to_utf8(latin1);
-}
-
 // WM_CLASS holds "instance\0class\0"; the class part names the application.
 std::optional<std::string> class_of(std::optional<PropertyReply> value) {
     const bool latin1 = value && value->type == kAtomString;
@@ -159,6 +152,14 @@ bool contains(const std::vector<std::uint32_t>& values, std::uint32_t wanted) {
     return std::find(values.begin(), values.end(), wanted) != values.end();
 }
 
+// One place in the walk: a top-level (or, ordered by the hint, a client) and what was found of
+// it: the managed client it stands for, that client's owner, and its top-level.
+struct Slot {
+    std::optional<std::uint32_t> client;
+    std::optional<std::int32_t> owner;
+    std::uint32_t top = 0;  // 0: not looked for yet
+};
+
 class X11Session final : public DesktopSession {
 public:
     std::size_t window_count() const override { return listed_.size(); }
@@ -173,24 +174,26 @@ public:
         connection_ = std::make_unique<Connection>(*name, x11::authority_for(*name), deadline);
         if (connection_->broken()) return false;
         intern_atoms();
-        if (!read_lists()) return false;
+        if (!read_root()) return false;
         read_active();
+        if (!ordered_by_server_) read_hint_order();
         return !connection_->broken();
     }
 
     std::vector<std::optional<DesktopWindow>> windows_from(std::size_t first) override {
         std::vector<std::optional<DesktopWindow>> found;
         if (first >= listed_.size()) return found;
-        while (owners_read_ <= first && !connection_->broken()) read_owners();
-        if (owners_read_ <= first) return std::vector<std::optional<DesktopWindow>>(listed_.size() - first);
+        while (resolved_ <= first && !connection_->broken()) resolve_batch();
+        if (resolved_ <= first) return std::vector<std::optional<DesktopWindow>>(listed_.size() - first);
         const std::int32_t frontmost = active_pid_.value_or(0);
-        for (std::size_t i = first; i < owners_read_; ++i) {
-            if (!owners_[i]) {
-                found.emplace_back();  // gone, or no owner to go by
-            } else if (*owners_[i] != frontmost) {
-                found.emplace_back(DesktopWindow{listed_[i], *owners_[i], std::nullopt});
+        for (std::size_t i = first; i < resolved_; ++i) {
+            const Slot& slot = slots_[i];
+            if (!slot.client || !slot.owner) {
+                found.emplace_back();  // no managed window there, gone, or no owner to go by
+            } else if (*slot.owner != frontmost) {
+                found.emplace_back(DesktopWindow{*slot.client, *slot.owner, std::nullopt});
             } else {
-                found.push_back(whole_window(listed_[i], *owners_[i]));
+                found.push_back(whole_window(slot));
                 break;
             }
         }
@@ -199,7 +202,10 @@ public:
 
     std::optional<WindowDetails> details(std::uint32_t window) override {
         if (connection_->broken()) return std::nullopt;
-        const Asked asked = ask_details(window);
+        const auto known = tops_.find(window);
+        const std::uint32_t top = known != tops_.end() ? known->second : top_level_of(window);
+        if (top == 0) return std::nullopt;
+        const Asked asked = ask_details(window, top);
         connection_->wait();
         std::optional<WindowDetails> found = details_of(asked);
         connection_->forget_answers();
@@ -208,7 +214,7 @@ public:
 
 private:
     struct Asked {
-        Connection::Request geometry, position, net_name, wm_name, wm_class, extents;
+        Connection::Request geometry, position, net_name, wm_name, wm_class;
     };
 
     // Round trip 1: the atoms (none for one that no client has made: such a property is
@@ -223,69 +229,107 @@ private:
         connection_->forget_answers();
     }
 
-    // Round trip 2: the root window's lists, each up to the bound; of a longer list, its last
-    // part (the front of the stacking list, the newest clients) in one more.
-    bool read_lists() {
-        const auto list = [&](Atom name, std::uint32_t length) {
-            return connection_->get_property(connection_->root(), atoms_[name], kAtomWindow, 0, length);
-        };
-        const auto stacking_asked = list(kClientListStacking, kMaxWindows);
-        const auto clients_asked = list(kClientList, kMaxWindows);
-        const auto active_asked = list(kActiveWindow, 1);
+    Connection::Request ask_root_list(Atom name, std::uint32_t offset = 0) {
+        return connection_->get_property(connection_->root(), atoms_[name], kAtomWindow, offset, kMaxWindows);
+    }
+
+    // Round trip 2: the root's children, bottom to top; the managed windows (of a list longer
+    // than the bound, its newest part, in one more); the active window; any virtual roots; and
+    // every client's process.
+    bool read_root() {
+        const auto tree_asked = connection_->query_tree(connection_->root());
+        const auto clients_asked = ask_root_list(kClientList);
+        const auto active_asked = connection_->get_property(connection_->root(), atoms_[kActiveWindow], kAtomWindow, 0, 1);
+        const auto virtual_asked = ask_root_list(kVirtualRoots);
         std::optional<Connection::Request> processes_asked;
         if (resource_opcode_) processes_asked = connection_->query_client_pids(*resource_opcode_);
         connection_->wait();
-        std::optional<PropertyReply> stacking = connection_->property(stacking_asked);
+        const std::optional<x11::Tree> tree = connection_->tree(tree_asked);
         std::optional<PropertyReply> clients = connection_->property(clients_asked);
         active_ = cardinals_of(connection_->property(active_asked));
+        virtual_roots_ = cardinals_of(connection_->property(virtual_asked));
         if (processes_asked) {
             for (const auto& [client, pid] : connection_->client_pids(*processes_asked)) client_processes_[client] = pid;
         }
         connection_->forget_answers();
-        read_front_part(kClientListStacking, stacking);
         read_front_part(kClientList, clients);
-        if (connection_->broken()) return false;
-        // Front (the end of the stacking list) first. No screen's root window is ever one of them,
-        // whatever the list says.
-        const std::vector<std::uint32_t> stacked = cardinals_of(stacking);
-        for (auto window = stacked.rbegin(); window != stacked.rend(); ++window) {
-            if (!contains(connection_->roots(), *window)) listed_.push_back(*window);
+        if (connection_->broken() || !tree) return false;
+        managed_ = cardinals_of(clients);
+        std::sort(managed_.begin(), managed_.end());
+        // Front (the end of the children) first. No screen's root window is ever one of them.
+        for (auto window = tree->children.rbegin(); window != tree->children.rend(); ++window) {
+            if (!is_root(*window)) listed_.push_back(*window);
         }
-        clients_ = cardinals_of(clients);
+        ordered_by_server_ = virtual_roots_.empty();
         return true;
     }
 
     void read_front_part(Atom name, std::optional<PropertyReply>& list) {
         if (!list || list->format != 32 || list->bytes_after == 0) return;
         const std::uint32_t total = static_cast<std::uint32_t>(list->value.size() / 4) + list->bytes_after / 4;
-        const auto asked = connection_->get_property(connection_->root(), atoms_[name], kAtomWindow,
-                                                     total - kMaxWindows, kMaxWindows);
+        const auto asked = ask_root_list(name, total - kMaxWindows);
         connection_->wait();
         list = connection_->property(asked);
         connection_->forget_answers();
     }
 
-    // A window manager leaves a stale id behind when the last window closes, and X reuses ids:
-    // only a managed, listed window can be the active one (and then only when viewable).
-    std::uint32_t active_window() const {
-        if (active_.empty() || active_.front() == 0) return 0;
-        const std::uint32_t active = active_.front();
-        return contains(clients_, active) && contains(listed_, active) ? active : 0;
+    // Where the server's order cannot stand for the clients: the stacking hint, front first,
+    // else the managed windows, newest first.
+    void read_hint_order() {
+        const auto asked = ask_root_list(kClientListStacking);
+        connection_->wait();
+        std::optional<PropertyReply> stacking = connection_->property(asked);
+        connection_->forget_answers();
+        read_front_part(kClientListStacking, stacking);
+        std::vector<std::uint32_t> order = cardinals_of(stacking);
+        if (order.empty()) order = managed_;
+        listed_.clear();
+        for (auto window = order.rbegin(); window != order.rend(); ++window) {
+            if (!is_root(*window)) listed_.push_back(*window);
+        }
     }
 
-    // Round trip 3: the active window's visibility and owner.
+    bool is_root(std::uint32_t window) const { return contains(connection_->roots(), window); }
+    bool is_managed(std::uint32_t window) const {
+        return std::binary_search(managed_.begin(), managed_.end(), window);
+    }
+
+    // The active window's top-level and owner: the frontmost process, when the window is managed
+    // and its top-level on screen (a window manager leaves a stale id behind when the last
+    // window closes, and X reuses ids). An active window in no top-level leaves the order to
+    // the hint.
     void read_active() {
-        const std::uint32_t active = active_window();
-        if (active == 0) return;
-        const auto attributes = connection_->get_window_attributes(active);
+        if (active_.empty() || active_.front() == 0 || !is_managed(active_.front())) return;
+        const std::uint32_t active = active_.front();
+        const std::uint32_t top = top_level_of(active);
+        if (top == 0) {
+            ordered_by_server_ = false;
+            return;
+        }
+        const auto attributes = connection_->get_window_attributes(top);
         const auto pid = connection_->get_property(active, atoms_[kWmPid], kAtomCardinal, 0, 1);
         connection_->wait();
         if (connection_->map_state(attributes) == kViewable) {
-            active_pid_ = pid_of(connection_->property(pid));
+            active_pid_ = owner_of(active, connection_->property(pid));
             // Only a frontmost application whose hint the server bears out.
             if (active_pid_ && process_of(active) == active_pid_) honest_frontmost_ = active_pid_;
         }
         connection_->forget_answers();
+    }
+
+    // The window's ancestor whose parent is a root (or a virtual root), a round trip a level;
+    // 0 when it is gone, a root itself, or deeper than any window manager nests.
+    std::uint32_t top_level_of(std::uint32_t window) {
+        for (int depth = 0; depth < kMaxDepth && !connection_->broken(); ++depth) {
+            const auto asked = connection_->query_tree(window);
+            connection_->wait();
+            const std::optional<x11::Tree> tree = connection_->tree(asked);
+            connection_->forget_answers();
+            if (!tree || tree->parent == 0) return 0;
+            if (is_root(tree->parent) || contains(virtual_roots_, tree->parent)) return window;
+            window = tree->parent;
+        }
+        return 0;
     }
 
     // The process behind the window's connection, where the server tells it.
@@ -293,6 +337,13 @@ private:
         const auto found = client_processes_.find(window & ~connection_->resource_id_mask());
         if (found == client_processes_.end()) return std::nullopt;
         return found->second;
+    }
+
+    // _NET_WM_PID where the window sets it (every X11 tool reports that one), else the
+    // process behind its connection.
+    std::optional<std::int32_t> owner_of(std::uint32_t window, const std::optional<PropertyReply>& pid) const {
+        if (std::optional<std::int32_t> hinted = pid_of(pid)) return hinted;
+        return process_of(window);
     }
 
     // The owner of a window that is surely another process's, without asking: its connection's
@@ -303,35 +354,112 @@ private:
         return process;
     }
 
-    // The next batch's owners: each batch as long as all before it, one round trip at most.
-    void read_owners() {
-        const std::size_t first = owners_read_;
+    // The next batch of the walk, each batch as long as all before it: the client each
+    // top-level stands for, then the owners, in one round trip.
+    void resolve_batch() {
+        const std::size_t first = resolved_;
         const std::size_t end = std::min(listed_.size(), first + std::max(first, kFirstBatch));
-        owners_.resize(end);
+        slots_.resize(end);
+        if (ordered_by_server_) {
+            find_clients(first, end);
+        } else {
+            for (std::size_t i = first; i < end; ++i) slots_[i].client = listed_[i];
+        }
         std::vector<std::pair<std::size_t, Connection::Request>> asked;
         for (std::size_t i = first; i < end; ++i) {
-            if (const std::optional<std::int32_t> process = other_process(listed_[i])) {
-                owners_[i] = process;
+            if (!slots_[i].client) continue;
+            if (const std::optional<std::int32_t> process = other_process(*slots_[i].client)) {
+                slots_[i].owner = process;
             } else {
-                asked.emplace_back(i, connection_->get_property(listed_[i], atoms_[kWmPid], kAtomCardinal, 0, 1));
+                asked.emplace_back(i, connection_->get_property(*slots_[i].client, atoms_[kWmPid], kAtomCardinal, 0, 1));
             }
         }
         if (!asked.empty()) connection_->wait();
-        for (const auto& [i, request] : asked) owners_[i] = pid_of(connection_->property(request));
+        for (const auto& [i, request] : asked) slots_[i].owner = owner_of(*slots_[i].client, connection_->property(request));
         connection_->forget_answers();
-        owners_read_ = end;
+        resolved_ = end;
     }
 
-    Asked ask_details(std::uint32_t window) {
+    // The managed client inside each top-level of [first, end): the top-level itself where the
+    // window manager does not frame it, else the nearest managed window below it, a level a
+    // round trip. Of several (tabs of one frame), the topmost that is on screen.
+    void find_clients(std::size_t first, std::size_t end) {
+        struct Search {
+            std::size_t slot;
+            std::uint32_t window;
+        };
+        std::vector<Search> level;
+        std::vector<std::vector<std::uint32_t>> candidates(end - first);
+        std::vector<std::size_t> searched(end - first, 0);
+        for (std::size_t i = first; i < end; ++i) {
+            slots_[i].top = listed_[i];
+            if (is_managed(listed_[i])) {
+                slots_[i].client = listed_[i];
+            } else {
+                level.push_back({i, listed_[i]});
+            }
+        }
+        for (int depth = 0; depth < kMaxDepth && !level.empty() && !connection_->broken(); ++depth) {
+            std::vector<Connection::Request> asked;
+            for (const Search& search : level) asked.push_back(connection_->query_tree(search.window));
+            connection_->wait();
+            std::vector<Search> next;
+            for (std::size_t k = 0; k < level.size(); ++k) {
+                const std::optional<x11::Tree> tree = connection_->tree(asked[k]);
+                if (!tree) continue;
+                const std::size_t slot = level[k].slot;
+                for (auto child = tree->children.rbegin(); child != tree->children.rend(); ++child) {
+                    if (is_managed(*child)) {
+                        candidates[slot - first].push_back(*child);
+                    } else if (searched[slot - first]++ < kMaxSearchedBelow) {
+                        next.push_back({slot, *child});
+                    }
+                }
+            }
+            connection_->forget_answers();
+            level.clear();
+            for (const Search& search : next) {
+                if (candidates[search.slot - first].empty()) level.push_back(search);
+            }
+        }
+        std::vector<std::pair<std::size_t, std::vector<Connection::Request>>> several;
+        for (std::size_t i = first; i < end; ++i) {
+            const std::vector<std::uint32_t>& found = candidates[i - first];
+            if (found.size() == 1) slots_[i].client = found.front();
+            if (found.size() < 2) continue;
+            several.emplace_back(i, std::vector<Connection::Request>());
+            for (const std::uint32_t client : found) several.back().second.push_back(connection_->get_window_attributes(client));
+        }
+        if (!several.empty()) {
+            connection_->wait();
+            for (const auto& [i, asked] : several) {
+                const std::vector<std::uint32_t>& found = candidates[i - first];
+                slots_[i].client = found.front();
+                for (std::size_t k = 0; k < asked.size(); ++k) {
+                    if (connection_->map_state(asked[k]) == kViewable) {
+                        slots_[i].client = found[k];
+                        break;
+                    }
+                }
+            }
+            connection_->forget_answers();
+        }
+        for (std::size_t i = first; i < end; ++i) {
+            if (slots_[i].client) tops_[*slots_[i].client] = slots_[i].top;
+        }
+    }
+
+    Asked ask_details(std::uint32_t window, std::uint32_t top) {
         const auto get = [&](std::uint32_t name, std::uint32_t type, std::uint32_t length) {
             return connection_->get_property(window, name, type, 0, length);
         };
-        return {connection_->get_geometry(window), connection_->translate_coordinates(window, connection_->root()),
+        return {connection_->get_geometry(top), connection_->translate_coordinates(top, connection_->root()),
                 get(atoms_[kWmName], kAtomAny, kMaxNameUnits), get(kAtomWmName, kAtomAny, kMaxNameUnits),
-                get(kAtomWmClass, kAtomAny, kMaxClassUnits), get(atoms_[kFrameExtents], kAtomCardinal, 4)};
+                get(kAtomWmClass, kAtomAny, kMaxClassUnits)};
     }
 
-    // Nothing when the window is gone (its geometry has no answer).
+    // Nothing when the window is gone (its top-level's geometry has no answer). The bounds are
+    // the top-level's outer edge: its position in root coordinates and its size, border and all.
     std::optional<WindowDetails> details_of(const Asked& asked) {
         const std::optional<x11::Geometry> geometry = connection_->geometry(asked.geometry);
         const std::optional<x11::Translation> position = connection_->translation(asked.position);
@@ -339,32 +467,38 @@ private:
         WindowDetails found;
         found.name = name_of(connection_->property(asked.net_name), connection_->property(asked.wm_name));
         found.owner_name = class_of(connection_->property(asked.wm_class));
-        std::vector<std::uint32_t> frame = cardinals_of(connection_->property(asked.extents));  // l r t b
-        frame.resize(4, 0);
-        found.x = static_cast<double>(position->x) - frame[0];
-        found.y = static_cast<double>(position->y) - frame[2];
-        found.width = static_cast<double>(geometry->width) + frame[0] + frame[1];
-        found.height = static_cast<double>(geometry->height) + frame[2] + frame[3];
+        const double border = geometry->border;
+        found.x = position->x - border;
+        found.y = position->y - border;
+        found.width = geometry->width + 2 * border;
+        found.height = geometry->height + 2 * border;
         return found;
     }
 
-    // One round trip for a window of the frontmost process: complete, or nothing when it is not
-    // viewable, is hidden or the desktop, is gone, or the exchange has ended.
-    std::optional<DesktopWindow> whole_window(std::uint32_t window, std::int32_t pid) {
+    // One round trip for a window of the frontmost process (one more a level, ordered by the
+    // hint, to find its top-level): complete, or nothing when it or its top-level is not
+    // viewable, it is hidden or the desktop, it is gone, or the exchange has ended.
+    std::optional<DesktopWindow> whole_window(const Slot& slot) {
+        const std::uint32_t window = *slot.client;
+        const std::uint32_t top = slot.top != 0 ? slot.top : top_level_of(window);
+        if (top == 0) return std::nullopt;
+        tops_[window] = top;
+        const auto top_attributes = connection_->get_window_attributes(top);
         const auto attributes = connection_->get_window_attributes(window);
         const auto state = connection_->get_property(window, atoms_[kWmState], kAtomAtom, 0, kMaxAtomListUnits);
         const auto type = connection_->get_property(window, atoms_[kWmWindowType], kAtomAtom, 0, kMaxAtomListUnits);
-        const Asked asked = ask_details(window);
+        const Asked asked = ask_details(window, top);
         connection_->wait();
         // The first type listed is the one the window manager goes by.
         const std::vector<std::uint32_t> types = cardinals_of(connection_->property(type));
-        const bool shown = connection_->map_state(attributes) == kViewable &&
+        const bool shown = connection_->map_state(top_attributes) == kViewable &&
+                           connection_->map_state(attributes) == kViewable &&
                            !contains(cardinals_of(connection_->property(state)), atoms_[kWmStateHidden]) &&
                            (types.empty() || types.front() != atoms_[kWmWindowTypeDesktop]);
         std::optional<WindowDetails> details = details_of(asked);
         connection_->forget_answers();
         if (!shown || !details || connection_->broken()) return std::nullopt;
-        return DesktopWindow{window, pid, std::move(details)};
+        return DesktopWindow{window, *slot.owner, std::move(details)};
     }
 
     // _NET_WM_NAME when it is UTF-8 text as the hints define it, else WM_NAME in whichever of
@@ -379,7 +513,7 @@ private:
         if (!bytes) return std::nullopt;
         if (type == kAtomString) return latin1_to_utf8(*bytes);
         if (atoms_[kUtf8String] != 0 && type == atoms_[kUtf8String]) return bytes;
-        if (atoms_[kCompoundText] != 0 && type == atoms_[kCompoundText]) return compound_text_to_utf8(*bytes);
+        if (atoms_[kCompoundText] != 0 && type == atoms_[kCompoundText]) return x11::compound_text_to_utf8(*bytes);
         return std::nullopt;
     }
 
@@ -388,9 +522,13 @@ private:
     std::optional<std::uint8_t> resource_opcode_;
     std::map<std::uint32_t, std::int32_t> client_processes_;  // client id base: process
     std::optional<std::int32_t> honest_frontmost_;
-    std::vector<std::uint32_t> listed_, clients_, active_;
-    std::vector<std::optional<std::int32_t>> owners_;  // of listed_'s first owners_read_ windows
-    std::size_t owners_read_ = 0;
+    std::vector<std::uint32_t> managed_;  // sorted
+    std::vector<std::uint32_t> active_, virtual_roots_;
+    bool ordered_by_server_ = true;
+    std::vector<std::uint32_t> listed_;   // front first: top-levels, or clients by the hint
+    std::vector<Slot> slots_;             // of listed_'s first resolved_
+    std::size_t resolved_ = 0;
+    std::map<std::uint32_t, std::uint32_t> tops_;  // client: its top-level, as found
     std::optional<std::int32_t> active_pid_;
 };
 

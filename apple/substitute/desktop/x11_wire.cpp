@@ -353,6 +353,10 @@ Connection::Request Connection::translate_coordinates(std::uint32_t from, std::u
     return queue(request_of(40, 0, {from, to, 0 /* the point (0, 0) */}), kHeaderBytes);
 }
 
+Connection::Request Connection::query_tree(std::uint32_t window) {
+    return queue(request_of(15, 0, {window}), kHeaderBytes + 4 * kMaxChildren);
+}
+
 Connection::Request Connection::query_extension(std::string_view name) {
     return queue(request_naming(98, 0, name), kHeaderBytes);
 }
@@ -424,13 +428,26 @@ std::optional<Geometry> Connection::geometry(Request request) const {
     const auto& answer = pending_.at(request).answer;
     if (!answer) return std::nullopt;
     return Geometry{static_cast<std::int16_t>(le16(*answer, 12)), static_cast<std::int16_t>(le16(*answer, 14)),
-                    le16(*answer, 16), le16(*answer, 18)};
+                    le16(*answer, 16), le16(*answer, 18), le16(*answer, 20)};
 }
 
 std::optional<Translation> Connection::translation(Request request) const {
     const auto& answer = pending_.at(request).answer;
     if (!answer || (*answer)[1] == 0) return std::nullopt;  // not on the same screen
     return Translation{static_cast<std::int16_t>(le16(*answer, 12)), static_cast<std::int16_t>(le16(*answer, 14))};
+}
+
+std::optional<Tree> Connection::tree(Request request) const {
+    const auto& answer = pending_.at(request).answer;
+    if (!answer) return std::nullopt;
+    // The children's count must fit the reply that came.
+    const std::size_t count = le16(*answer, 16);
+    if (count > (answer->size() - kHeaderBytes) / 4) return std::nullopt;
+    Tree found;
+    found.parent = le32(*answer, 12);
+    found.children.resize(count);
+    for (std::size_t i = 0; i < count; ++i) found.children[i] = le32(*answer, kHeaderBytes + 4 * i);
+    return found;
 }
 
 }  // namespace substitute::x11

@@ -22,6 +22,7 @@ namespace substitute::x11 {
 inline constexpr std::size_t kMaxSetupBytes = 1u << 20;
 inline constexpr std::size_t kMaxSessionBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kMaxClientIdBytes = 256 * 1024;  // thousands of clients
+inline constexpr std::size_t kMaxChildren = 65535;               // the protocol's own bound
 
 struct PropertyReply {
     std::uint32_t type = 0;  // 0: no such property
@@ -32,6 +33,11 @@ struct PropertyReply {
 struct Geometry {
     std::int16_t x = 0, y = 0;
     std::uint16_t width = 0, height = 0;
+    std::uint16_t border = 0;  // drawn around width × height
+};
+struct Tree {
+    std::uint32_t parent = 0;             // 0: the window is a root
+    std::vector<std::uint32_t> children;  // bottom to top, as the server stacks them
 };
 struct Translation {
     std::int16_t x = 0, y = 0;
@@ -60,6 +66,7 @@ public:
     Request get_window_attributes(std::uint32_t window);
     Request get_geometry(std::uint32_t window);
     Request translate_coordinates(std::uint32_t from, std::uint32_t to);
+    Request query_tree(std::uint32_t window);
     Request query_extension(std::string_view name);
     // X-Resource's QueryClientIds for every client's process id (X-Resource 1.2).
     Request query_client_pids(std::uint8_t major_opcode);
@@ -73,6 +80,7 @@ public:
     std::optional<std::uint8_t> map_state(Request request) const;  // 2: viewable
     std::optional<Geometry> geometry(Request request) const;
     std::optional<Translation> translation(Request request) const;
+    std::optional<Tree> tree(Request request) const;
     std::optional<std::uint8_t> extension_opcode(Request request) const;  // nothing: not there
     // Each client's id base and process id, as far as the server knows them.
     std::vector<std::pair<std::uint32_t, std::int32_t>> client_pids(Request request) const;
