@@ -14,9 +14,9 @@ import sys
 TABLE = [
     (r"^DesktopTest\.Memcheck", {"desktop", "memcheck"}),
     (r"Memcheck", {"memcheck"}),
-    (r"^(DesktopTest|BareDesktopTest|UnansweringServer)\.", {"desktop"}),
+    (r"^(DesktopTest|BareDesktopTest|UnansweringServer|Desktops/WindowManagers)\.", {"desktop"}),
     (r"^(TessikProgram|OrvaneProgram)\.", {"program"}),
-    (r"^(TessikFaults|TessikAsRoot|LyingXServer|OrvaneHost|AllocationFailure|MemoryExhaustion"
+    (r"^(TessikFaults|TessikAsRoot|LyingXServer|ServerTruth|OrvaneHost|AllocationFailure|MemoryExhaustion"
      r"|SystemSleeper)\.|^RunChild\.DrainsAndWaitsThroughASignalStorm$", {"faults"}),
     (r"^fuzz_", {"fuzz"}),
     (r"^(macos_compile_and_link_check|mac_configure_check)$", {"macos"}),

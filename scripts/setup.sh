@@ -14,6 +14,8 @@ packages=(
   psmisc                                       # /usr/bin/killall, which tessik runs
   libxcb1-dev                                  # the X desktop as a window source on Linux
   xvfb openbox                                 # throwaway desktops for tests and the run command
+  i3-wm xfwm4 fluxbox                          # the other window managers orvane is tested on
+  xterm x11-utils tk                           # real clients (xterm, xmessage, a Tk application)
   xdotool                                      # a yardstick in the desktop benchmark
   python3                                      # benchmark script, tree checks
   shellcheck                                   # the scripts' check

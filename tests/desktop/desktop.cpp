@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -19,7 +20,17 @@ namespace desktop_tests {
 namespace {
 
 constexpr const char* kServer = "/usr/bin/Xvfb";
-constexpr const char* kWindowManager = "/usr/bin/openbox";
+
+const char* program_of(Desktop::WindowManager window_manager) {
+    switch (window_manager) {
+        case Desktop::WindowManager::Openbox: return "/usr/bin/openbox";
+        case Desktop::WindowManager::I3: return "/usr/bin/i3";
+        case Desktop::WindowManager::Xfwm4: return "/usr/bin/xfwm4";
+        case Desktop::WindowManager::Fluxbox: return "/usr/bin/fluxbox";
+        case Desktop::WindowManager::None: break;
+    }
+    return nullptr;
+}
 
 // Starts argv with the given environment; standard output to `out_fd` (or /dev/null), and
 // `extra_fd` passed on as descriptor 3 when set.
@@ -41,16 +52,33 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
     for (const auto& v : env) vars.push_back(const_cast<char*>(v.c_str()));
     vars.push_back(nullptr);
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), vars.data());
+    // Each in a process group of its own, so that what it starts in turn (fluxbox shows its
+    // warnings with xmessage) ends with it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), vars.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
     return pid;
 }
 
+// The program's process group: SIGTERM, and SIGKILL for one that takes more than two seconds
+// over it (fluxbox waits for its clients).
 void end(pid_t pid) {
     if (pid <= 0) return;
-    kill(pid, SIGTERM);
+    kill(-pid, SIGTERM);
     int status;
+    for (int waited = 0; waited < 2000; waited += 10) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            kill(-pid, SIGKILL);  // whatever it started and left behind
+            return;
+        }
+        usleep(10000);
+    }
+    kill(-pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
 }
@@ -64,8 +92,11 @@ std::string read_line(int fd) {
 
 }  // namespace
 
-std::string Desktop::missing_program() {
-    for (const char* program : {kServer, kWindowManager}) {
+std::string Desktop::missing_program(WindowManager window_manager) {
+    std::vector<const char*> programs = {kServer};
+    if (const char* program = program_of(window_manager)) programs.push_back(program);
+    if (window_manager == WindowManager::Xfwm4) programs.push_back("/usr/bin/dbus-daemon");
+    for (const char* program : programs) {
         if (access(program, X_OK) != 0) return program;
     }
     return {};
@@ -83,26 +114,73 @@ Desktop::Desktop(WindowManager window_manager) {
     if (display_ == ":") throw std::runtime_error("Xvfb did not start");
 
     connection_ = xcb_connect(display_.c_str(), nullptr);
-    if (xcb_connection_has_error(connection_)) throw std::runtime_error("cannot reach " + display_);
+    if (xcb_connection_has_error(connection_)) {
+        end_all();
+        throw std::runtime_error("cannot reach " + display_);
+    }
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     if (window_manager == WindowManager::None) return;
 
-    const std::string home = home_.path();
-    window_manager_ = start({kWindowManager},
-                            {"DISPLAY=" + display_, "HOME=" + home, "XDG_CONFIG_HOME=" + home,
-                             "XDG_CACHE_HOME=" + home, "XDG_DATA_HOME=" + home, "PATH=/usr/bin:/bin"});
-    // openbox names itself early but loses windows mapped during the rest of its start: ready
-    // is when it has managed a probe window of ours (mapped again until it is).
-    if (!wait_until([&] { return root_has("_NET_CLIENT_LIST_STACKING"); }) || !probe_window_manager()) {
-        throw std::runtime_error("openbox did not come up");
+    try {
+        start_window_manager(window_manager);
+    } catch (...) {
+        end_all();
+        throw;
+    }
+    // A window manager names itself early but may lose windows mapped during the rest of its
+    // start: ready is when it has managed a probe window of ours (mapped again until it is).
+    if (!wait_until([&] { return root_has("_NET_SUPPORTING_WM_CHECK"); }) || !probe_window_manager()) {
+        end_all();
+        throw std::runtime_error(std::string(program_of(window_manager)) + " did not come up");
     }
 }
 
-Desktop::~Desktop() {
+void Desktop::start_window_manager(WindowManager window_manager) {
+    const std::string home = home_.path();
+    std::vector<std::string> env = {"DISPLAY=" + display_, "HOME=" + home, "XDG_CONFIG_HOME=" + home,
+                                    "XDG_CACHE_HOME=" + home, "XDG_DATA_HOME=" + home, "PATH=/usr/bin:/bin",
+                                    "NO_AT_BRIDGE=1"};
+    std::vector<std::string> argv = {program_of(window_manager)};
+    if (window_manager == WindowManager::I3) {
+        // No bar, and a pager's activation obeyed, as on the other desktops.
+        const std::string config = home_.file("i3.config");
+        testing_support::write_file(config, "font pango:monospace 8\nfocus_on_window_activation focus\n");
+        argv.insert(argv.end(), {"-c", config});
+    } else if (window_manager == WindowManager::Fluxbox) {
+        // No wallpaper: without a program to set one, fluxbox's fbsetbg says so in an xmessage
+        // window of its own, which would take the focus. Ours sets none, quietly.
+        testing_support::make_folder(home_.file("bin"));
+        testing_support::write_file(home_.file("bin/fbsetbg"), "#!/bin/sh\nexit 0\n");
+        chmod(home_.file("bin/fbsetbg").c_str(), 0700);
+        std::replace(env.begin(), env.end(), std::string("PATH=/usr/bin:/bin"), "PATH=" + home_.file("bin") + ":/usr/bin:/bin");
+    } else if (window_manager == WindowManager::Xfwm4) {
+        // xfwm4 reads its settings from xfconf, over a session bus of this desktop's own.
+        int address_pipe[2];
+        if (pipe2(address_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        session_bus_ = start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=3"}, env, -1,
+                             address_pipe[1]);
+        ::close(address_pipe[1]);
+        const std::string address = read_line(address_pipe[0]);
+        ::close(address_pipe[0]);
+        if (address.empty()) throw std::runtime_error("dbus-daemon did not start");
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
+        argv.push_back("--compositor=off");
+    }
+    window_manager_ = start(argv, env);
+}
+
+Desktop::~Desktop() { end_all(); }
+
+// A desktop that did not come up is ended too: its destructor never runs.
+void Desktop::end_all() {
     for (pid_t client : clients_) end(client);
+    clients_.clear();
     if (connection_ != nullptr) xcb_disconnect(connection_);
-    end(window_manager_);
-    end(server_);
+    connection_ = nullptr;
+    for (pid_t* process : {&window_manager_, &session_bus_, &server_}) {
+        end(*process);
+        *process = 0;
+    }
 }
 
 Client Desktop::open_window(const std::vector<std::string>& options) {
@@ -128,6 +206,28 @@ Client Desktop::open_window(const std::vector<std::string>& options) {
     // another window must not be overtaken by that.
     if (window_manager_ != 0) wait_until_within(1000, [&] { return active_window() == client.window; });
     return client;
+}
+
+Client Desktop::start_client(const std::vector<std::string>& argv, const std::string& instance) {
+    Client client;
+    client.process = start(argv, {"DISPLAY=" + display_, "HOME=" + home_.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
+                                  "PATH=/usr/bin:/bin", "NO_AT_BRIDGE=1"});
+    clients_.push_back(client.process);
+    if (!wait_until([&] {
+            client.window = window_of(instance);
+            return client.window != 0 && viewable(client.window);
+        })) {
+        throw std::runtime_error("the window manager did not show " + argv[0]);
+    }
+    wait_until_within(1000, [&] { return active_window() == client.window; });
+    return client;
+}
+
+xcb_window_t Desktop::window_of(const std::string& instance) {
+    for (const xcb_window_t window : client_list()) {
+        if (instance_part(window) == instance) return window;
+    }
+    return 0;
 }
 
 void Desktop::close(Client& client) {
@@ -158,7 +258,10 @@ bool Desktop::probe_window_manager() {
     }
     xcb_destroy_window(connection_, probe);
     xcb_flush(connection_);
-    return managed && wait_until([&] { return client_list().empty(); });
+    return managed && wait_until([&] {
+               const auto listed = client_list();
+               return std::find(listed.begin(), listed.end(), probe) == listed.end();
+           });
 }
 
 bool Desktop::root_has(const char* property) {
@@ -219,6 +322,115 @@ void Desktop::activate(xcb_window_t window) {
 void Desktop::minimize(xcb_window_t window) {
     send_to_root(window, "WM_CHANGE_STATE", 3);  // IconicState
     wait_until([&] { return !viewable(window); });
+}
+
+bool Desktop::add_state(xcb_window_t window, const std::vector<std::string>& states) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom_named("_NET_WM_STATE");
+    event.data.data32[0] = 1;  // add
+    for (std::size_t i = 0; i < states.size() && i < 2; ++i) event.data.data32[1 + i] = atom_named(states[i].c_str());
+    event.data.data32[3] = 2;  // from a pager
+    xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection_);
+    return wait_until_within(2000, [&] {
+        const auto held = window_atoms(window, "_NET_WM_STATE");
+        return std::all_of(states.begin(), states.end(), [&](const std::string& state) {
+            return std::find(held.begin(), held.end(), atom_named(state.c_str())) != held.end();
+        });
+    });
+}
+
+bool Desktop::raise(xcb_window_t window, xcb_window_t over) {
+    // As a pager asks (_NET_RESTACK_WINDOW: sibling none, Above), then as the client itself
+    // would (a ConfigureRequest, which the window manager gets in its place).
+    send_to_root(window, "_NET_RESTACK_WINDOW", 2);
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_flush(connection_);
+    return wait_until_within(2000, [&] {
+        const auto order = stacking_front_first();
+        const auto front = std::find(order.begin(), order.end(), top_level(window));
+        return front != order.end() && std::find(front, order.end(), top_level(over)) != order.end();
+    });
+}
+
+bool Desktop::to_workspace(xcb_window_t window, std::uint32_t workspace) {
+    send_to_root(window, "_NET_WM_DESKTOP", workspace);
+    return wait_until_within(2000, [&] {
+        const auto held = window_atoms(window, "_NET_WM_DESKTOP");
+        return !held.empty() && held.front() == workspace;
+    });
+}
+
+xcb_window_t Desktop::top_level(xcb_window_t window) {
+    for (int depth = 0; depth < 16 && window != 0; ++depth) {
+        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+        const xcb_window_t parent = tree != nullptr ? tree->parent : 0;
+        free(tree);
+        if (parent == root_) return window;
+        window = parent;
+    }
+    return 0;
+}
+
+Frame Desktop::outer_frame(xcb_window_t top) {
+    auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, top), nullptr);
+    Frame frame{};
+    if (geometry != nullptr) {
+        frame = {geometry->x, geometry->y, geometry->width + 2L * geometry->border_width,
+                 geometry->height + 2L * geometry->border_width};
+    }
+    free(geometry);
+    return frame;
+}
+
+std::vector<xcb_window_t> Desktop::stacking_front_first() {
+    auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr);
+    std::vector<xcb_window_t> windows;
+    if (tree != nullptr) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        windows.assign(children, children + xcb_query_tree_children_length(tree));
+    }
+    free(tree);
+    std::reverse(windows.begin(), windows.end());
+    return windows;
+}
+
+namespace {
+std::string wm_class_part(xcb_connection_t* connection, xcb_window_t window, bool class_wanted) {
+    auto* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1024), nullptr);
+    std::string value;
+    if (reply != nullptr && reply->format == 8) {
+        value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                     static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    }
+    free(reply);
+    const std::string instance = value.substr(0, value.find('\0'));
+    if (!class_wanted) return instance;
+    const std::string rest = value.size() > instance.size() ? value.substr(instance.size() + 1) : std::string();
+    return rest.substr(0, rest.find('\0'));
+}
+}  // namespace
+
+std::string Desktop::class_part(xcb_window_t window) { return wm_class_part(connection_, window, true); }
+std::string Desktop::instance_part(xcb_window_t window) { return wm_class_part(connection_, window, false); }
+
+std::vector<std::uint32_t> Desktop::window_atoms(xcb_window_t window, const char* property) {
+    auto* reply = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, atom_named(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+        nullptr);
+    std::vector<std::uint32_t> values;
+    if (reply != nullptr && reply->format == 32) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    free(reply);
+    return values;
 }
 
 xcb_window_t Desktop::active_window() {

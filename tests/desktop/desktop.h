@@ -1,7 +1,7 @@
 #pragma once
-// A throwaway X desktop for one test: Xvfb and openbox, with clients of our own
-// (tools/desktop_client), and the test's own connection to ask the server what it holds.
-// Everything started is ended by its process id.
+// A throwaway X desktop for one test: Xvfb and a window manager (openbox, i3, xfwm4 or fluxbox),
+// with clients of our own (tools/desktop_client) or real ones, and the test's own connection to
+// ask the server what it holds. Everything started is ended by its process id.
 
 #include <sys/types.h>
 
@@ -27,10 +27,10 @@ struct Client {
 
 class Desktop {
 public:
-    // Empty when Xvfb or openbox is not installed.
-    static std::string missing_program();
+    enum class WindowManager { Openbox, I3, Xfwm4, Fluxbox, None };
+    // Empty when Xvfb or the window manager is not installed.
+    static std::string missing_program(WindowManager window_manager = WindowManager::Openbox);
 
-    enum class WindowManager { Openbox, None };
     explicit Desktop(WindowManager window_manager = WindowManager::Openbox);
     ~Desktop();
     Desktop(const Desktop&) = delete;
@@ -42,6 +42,11 @@ public:
     // Starts a client with desktop_client's options and waits until its window is shown (and
     // managed, where there is a window manager).
     Client open_window(const std::vector<std::string>& options);
+    // Starts a real client (argv[0] a full path) in a UTF-8 locale, and waits until the window
+    // manager shows its window whose WM_CLASS instance is `instance`.
+    Client start_client(const std::vector<std::string>& argv, const std::string& instance);
+    // That client's window of another instance name (a second window of one application).
+    xcb_window_t window_of(const std::string& instance);
     void close(Client& client);  // ends the client and waits until its window is gone
 
     // Without a window manager: stand in for one by writing a root window list property.
@@ -51,6 +56,17 @@ public:
 
     void activate(xcb_window_t window);  // through the window manager, as a pager would
     void minimize(xcb_window_t window);
+    // _NET_WM_STATE added (maximized: both atoms), as a pager asks; true once the window manager
+    // has set it.
+    bool add_state(xcb_window_t window, const std::vector<std::string>& states);
+    bool raise(xcb_window_t window, xcb_window_t over);  // true once it stands in front of `over`
+    bool to_workspace(xcb_window_t window, std::uint32_t workspace);  // _NET_WM_DESKTOP
+    // The top-level (the root's child) that holds the window, and its outer edge.
+    xcb_window_t top_level(xcb_window_t window);
+    Frame outer_frame(xcb_window_t top);
+    std::vector<xcb_window_t> stacking_front_first();  // the root's children
+    std::string class_part(xcb_window_t window);         // of WM_CLASS
+    std::string instance_part(xcb_window_t window);
     xcb_window_t active_window();
     std::vector<xcb_window_t> client_list();
     Frame frame_of(xcb_window_t window);
@@ -62,6 +78,9 @@ public:
 
 private:
     std::vector<std::uint32_t> root_windows(const char* property);
+    std::vector<std::uint32_t> window_atoms(xcb_window_t window, const char* property);
+    void start_window_manager(WindowManager window_manager);
+    void end_all();
     bool root_has(const char* property);
     bool probe_window_manager();
     xcb_atom_t atom_named(const char* name);
@@ -71,6 +90,7 @@ private:
     std::string display_;
     pid_t server_ = 0;
     pid_t window_manager_ = 0;
+    pid_t session_bus_ = 0;  // xfwm4 reads its settings over D-Bus
     std::vector<pid_t> clients_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;

@@ -1,0 +1,301 @@
+// orvane on the window managers people run (openbox, i3, xfwm4, fluxbox) with real clients
+// (xterm; xmessage, an Xt client that sets no _NET_WM_PID; a Tk application with two windows). One table of desktops × cases. Each answer is held field by field to what the X
+// server says, read here apart from orvane: the frontmost process is the one we started behind
+// the active window, the window is the first top-level from the front whose client is that
+// process's, on screen and at least 50 × 50, and its bounds are that top-level's outer edge.
+
+#include <unistd.h>
+
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/desktop/desktop.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
+
+namespace desktop_tests {
+namespace {
+
+using WindowManager = Desktop::WindowManager;
+
+std::string whole(long value) { return std::to_string(value) + ".0"; }
+
+// Escapes what the titles here hold; every other byte stands for itself.
+std::string json_string(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// What a case started: each window with the process behind it and the title it was given.
+struct Started {
+    struct Window {
+        pid_t process;
+        std::string title;
+    };
+    std::map<xcb_window_t, Window> windows;
+};
+
+// What the case set out to show, where the window manager lets it: the window that must be the
+// answer (0: none at all), or a check of the answer's frame.
+struct Intent {
+    std::optional<xcb_window_t> window;
+    std::function<void(const Frame&)> frame_check;
+    std::string quirk;  // why this window manager cannot show it, when it cannot
+};
+
+struct Case {
+    const char* name;
+    std::function<Intent(Desktop&, Started&, const std::string&)> run;  // the folder for scripts
+    // The window managers whose own ways keep the case from coming about, and why. Anywhere
+    // else it must come about.
+    std::map<WindowManager, const char*> quirks = {};
+};
+
+Client xterm(Desktop& desktop, Started& started, const std::string& instance, const std::string& title,
+             const char* geometry) {
+    const Client client = desktop.start_client(
+        {"/usr/bin/xterm", "-name", instance, "-title", title, "-geometry", geometry}, instance);
+    started.windows[client.window] = {client.process, title};
+    return client;
+}
+
+// xmessage: an Xt client, which sets no _NET_WM_PID and writes a title beyond Latin-1 as
+// COMPOUND_TEXT.
+Client xmessage(Desktop& desktop, Started& started, const std::string& instance, const std::string& title) {
+    const std::vector<std::string> argv = {"/usr/bin/xmessage", "-name", instance, "-title", title,
+                                           "-geometry", "+300+200", "a message long enough to be 50 px wide"};
+    const Client client = desktop.start_client(argv, instance);
+    started.windows[client.window] = {client.process, title};
+    return client;
+}
+
+// One Tk process with two windows: "main" (instance tkapp) and "second" (instance second).
+std::pair<xcb_window_t, xcb_window_t> tk_pair(Desktop& desktop, Started& started, const std::string& folder) {
+    const std::string script = folder + "/two_windows.tcl";
+    testing_support::write_file(script,
+                                "wm title . main\nwm geometry . 400x300+60+60\n"
+                                "toplevel .second -class Second\nwm title .second second\n"
+                                "wm geometry .second 300x250+160+140\n");
+    const Client first = desktop.start_client({"/usr/bin/wish", script, "-name", "tkapp"}, "tkapp");
+    const xcb_window_t second = [&] {
+        xcb_window_t found = 0;
+        Desktop::wait_until([&] { return (found = desktop.window_of("second")) != 0 && desktop.viewable(found); });
+        return found;
+    }();
+    started.windows[first.window] = {first.process, "main"};
+    started.windows[second] = {first.process, "second"};
+    return {first.window, second};
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        {"one window",
+         [](Desktop& d, Started& s, const std::string&) {
+             const Client one = xterm(d, s, "one", "one window", "60x20+100+100");
+             d.activate(one.window);
+             return Intent{one.window, {}, {}};
+         }},
+        {"two applications overlapping",
+         [](Desktop& d, Started& s, const std::string&) {
+             const Client first = xterm(d, s, "first", "first", "60x20+100+100");
+             xmessage(d, s, "second", "second");
+             d.activate(first.window);
+             return Intent{first.window, {}, {}};
+         }},
+        {"two windows of one application, the front one not active",
+         [](Desktop& d, Started& s, const std::string& folder) {
+             const auto [main, second] = tk_pair(d, s, folder);
+             d.activate(main);
+             if (!d.raise(second, main)) return Intent{std::nullopt, {}, "does not raise a window on request"};
+             if (d.active_window() != main) {
+                 d.activate(main);  // a window manager that focuses what it raises
+                 if (!d.raise(second, main) || d.active_window() != main) {
+                     return Intent{std::nullopt, {}, "activates every window it raises"};
+                 }
+             }
+             return Intent{second, {}, {}};
+         },
+         {{WindowManager::I3, "tiles: no window stands in front of another"},
+          {WindowManager::Xfwm4, "activates every window it raises"},
+          {WindowManager::Fluxbox, "raises a window only with the focus"}}},
+        {"two windows of one application, the older one activated",
+         [](Desktop& d, Started& s, const std::string& folder) {
+             const auto [main, second] = tk_pair(d, s, folder);
+             d.activate(main);
+             return Intent{main, {}, {}};
+         }},
+        {"maximized",
+         [](Desktop& d, Started& s, const std::string&) {
+             const Client one = xterm(d, s, "big", "maximized", "60x20+100+100");
+             d.activate(one.window);
+             if (!d.add_state(one.window, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"})) {
+                 return Intent{one.window, {}, "does not maximize on request"};
+             }
+             return Intent{one.window, [](const Frame& f) { EXPECT_EQ(f.width, 1280); }, {}};
+         },
+         {{WindowManager::I3, "takes no maximize request: a tiled window fills its tile already"}}},
+        {"fullscreen",
+         [](Desktop& d, Started& s, const std::string&) {
+             const Client one = xterm(d, s, "full", "fullscreen", "60x20+100+100");
+             d.activate(one.window);
+             if (!d.add_state(one.window, {"_NET_WM_STATE_FULLSCREEN"})) {
+                 return Intent{one.window, {}, "does not make a window fullscreen on request"};
+             }
+             return Intent{one.window, [](const Frame& f) {
+                               EXPECT_EQ(f.x, 0);
+                               EXPECT_EQ(f.y, 0);
+                               EXPECT_EQ(f.width, 1280);
+                               EXPECT_EQ(f.height, 1024);
+                           }, {}};
+         }},
+        {"shaded front window",
+         [](Desktop& d, Started& s, const std::string& folder) {
+             const auto [main, second] = tk_pair(d, s, folder);
+             d.activate(second);
+             if (!d.add_state(second, {"_NET_WM_STATE_SHADED"})) return Intent{std::nullopt, {}, "does not shade"};
+             return Intent{main, {}, {}};
+         },
+         {{WindowManager::I3, "has no shading"}}},
+        {"minimized front window",
+         [](Desktop& d, Started& s, const std::string& folder) {
+             const auto [main, second] = tk_pair(d, s, folder);
+             d.minimize(second);
+             d.activate(main);
+             if (d.viewable(second)) return Intent{std::nullopt, {}, "does not minimize"};
+             return Intent{main, {}, {}};
+         },
+         {{WindowManager::I3, "has no minimizing"}}},
+        {"front window on another workspace",
+         [](Desktop& d, Started& s, const std::string& folder) {
+             const auto [main, second] = tk_pair(d, s, folder);
+             d.activate(main);
+             if (!d.to_workspace(second, 1)) return Intent{std::nullopt, {}, "does not move a window on request"};
+             d.activate(main);
+             return Intent{main, {}, {}};
+         },
+         {{WindowManager::I3, "takes no _NET_WM_DESKTOP request from a pager"}}},
+        {"a window without _NET_WM_PID (Xt)",
+         [](Desktop& d, Started& s, const std::string&) {
+             const Client message = xmessage(d, s, "nopid", "no pid");
+             d.activate(message.window);
+             return Intent{message.window, {}, {}};
+         }},
+        {"a COMPOUND_TEXT title beyond Latin-1 (Xt)",
+         [](Desktop& d, Started& s, const std::string&) {
+             const Client message =
+                 xmessage(d, s, "greek", "\xCE\xA9mega \xCE\xB5\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9"
+                                                      "\xCE\xBA\xCE\xAC \xE6\x97\xA5\xE6\x9C\xAC \xE2\x80\x99ok\xE2\x80\x99");
+             d.activate(message.window);
+             return Intent{message.window, {}, {}};
+         }},
+    };
+    return table;
+}
+
+// The managed window a top-level stands for: itself, or the nearest managed window below it.
+xcb_window_t client_in(Desktop& desktop, xcb_window_t top, const std::vector<xcb_window_t>& managed) {
+    for (const xcb_window_t window : managed) {
+        if (desktop.top_level(window) == top) return window;
+    }
+    return 0;
+}
+
+// The answer the server's own state gives: nothing, or the window.
+std::optional<xcb_window_t> expected_window(Desktop& desktop, const Started& started) {
+    const auto active = started.windows.find(desktop.active_window());
+    if (active == started.windows.end() || !desktop.viewable(desktop.top_level(active->first))) return std::nullopt;
+    const std::vector<xcb_window_t> managed = desktop.client_list();
+    for (const xcb_window_t top : desktop.stacking_front_first()) {
+        const xcb_window_t client = client_in(desktop, top, managed);
+        const auto known = started.windows.find(client);
+        if (known == started.windows.end() || known->second.process != active->second.process) continue;
+        if (!desktop.viewable(top) || !desktop.viewable(client)) continue;
+        const Frame frame = desktop.outer_frame(top);
+        if (frame.width < 50 || frame.height < 50) continue;
+        return client;
+    }
+    return std::nullopt;
+}
+
+class WindowManagers : public testing::TestWithParam<WindowManager> {};
+
+TEST_P(WindowManagers, AnswerIsWhatTheServerSays) {
+    const std::string missing = Desktop::missing_program(GetParam());
+    if (!missing.empty()) GTEST_SKIP() << missing << " is not installed (scripts/setup.sh)";
+    for (const std::string program : {"/usr/bin/xterm", "/usr/bin/xmessage", "/usr/bin/wish"}) {
+        if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not installed (scripts/setup.sh)";
+    }
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        Desktop desktop(GetParam());
+        testing_support::TempDir folder;
+        Started started;
+        const Intent intent = c.run(desktop, started, folder.path());
+        // The window manager settles asynchronously: the answer is taken while the server's
+        // state stays the same around it.
+        std::optional<xcb_window_t> expected;
+        testing_support::ProgramResult result;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            usleep(100000);
+            expected = expected_window(desktop, started);
+            testing_support::ProgramRun run;
+            run.argv = {ORVANE_PROGRAM};
+            run.env = {"DISPLAY=" + desktop.display()};
+            result = testing_support::run_built_program(run);
+            if (expected_window(desktop, started) == expected) break;
+        }
+        const auto quirk = c.quirks.find(GetParam());
+        if (quirk != c.quirks.end()) {
+            std::cout << "  (" << c.name << ": " << quirk->second << ")\n";
+        } else {
+            EXPECT_EQ(intent.quirk, "") << "the case did not come about";
+            if (intent.window) {
+                EXPECT_EQ(expected, intent.window) << "the case did not come about as meant";
+            }
+        }
+        if (!expected) {
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, "{\"error\":null}\n");
+            EXPECT_EQ(result.exit_code(), 1);
+            continue;
+        }
+        const Frame frame = desktop.outer_frame(desktop.top_level(*expected));
+        if (quirk == c.quirks.end() && intent.frame_check) intent.frame_check(frame);
+        const Started::Window& window = started.windows.at(*expected);
+        EXPECT_EQ(result.out, "{\"appName\":\"" + json_string(desktop.class_part(*expected)) +
+                                  "\",\"position\":{\"height\":" + whole(frame.height) + ",\"width\":" +
+                                  whole(frame.width) + ",\"x\":" + whole(frame.x) + ",\"y\":" + whole(frame.y) +
+                                  "},\"processId\":" + std::to_string(window.process) + ",\"title\":\"" +
+                                  json_string(window.title) + "\",\"windowId\":\"" + std::to_string(*expected) +
+                                  "\"}\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_code(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagers,
+                         testing::Values(WindowManager::Openbox, WindowManager::I3, WindowManager::Xfwm4,
+                                         WindowManager::Fluxbox),
+                         [](const testing::TestParamInfo<WindowManager>& desktop) {
+                             switch (desktop.param) {
+                                 case WindowManager::Openbox: return std::string("openbox");
+                                 case WindowManager::I3: return std::string("i3");
+                                 case WindowManager::Xfwm4: return std::string("xfwm4");
+                                 case WindowManager::Fluxbox: return std::string("fluxbox");
+                                 case WindowManager::None: break;
+                             }
+                             return std::string("none");
+                         });
+
+}  // namespace
+}  // namespace desktop_tests
