@@ -10,7 +10,12 @@ at the bottom), hostile (the eight, and behind
 them a window of another process with a 60 MiB title), long-title (the front window's title is
 10 MiB, and must come out whole).
 
-usage: bench/orvane_desktop_bench.py [build-folder] [runs] [desktop...]
+With --window-manager openbox or i3, every desktop runs under that window manager, which then
+lists many and buried's windows itself (i3 with tabbed workspaces, so that 2,000 windows keep
+their size): bringing up such a desktop takes minutes. By default eight, hostile and long-title
+run under openbox, many and buried with none.
+
+usage: bench/orvane_desktop_bench.py [build-folder] [runs] [desktop...] [--window-manager NAME]
        (default build/release, 200, eight)
 """
 import os
@@ -23,9 +28,15 @@ import time
 from measure import LAUNCHER_C, compile_c, interleaved, report
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build/release")
-runs = int(sys.argv[2]) if len(sys.argv) > 2 else 200
-desktops = sys.argv[3:] or ["eight"]
+arguments = sys.argv[1:]
+window_manager = None
+if "--window-manager" in arguments:
+    at = arguments.index("--window-manager")
+    window_manager = arguments[at + 1]
+    del arguments[at:at + 2]
+build = arguments[0] if len(arguments) > 0 else os.path.join(root, "build/release")
+runs = int(arguments[1]) if len(arguments) > 1 else 200
+desktops = arguments[2:] or ["eight"]
 
 MINIMAL_C = r"""
 #include <stdlib.h>
@@ -47,16 +58,17 @@ def windows_for(desktop, client):
               str(20 * i), str(15 * i)] for i in range(8)]
     if desktop == "eight":
         return eight
+    # Without a window manager the client writes the lists; with one, it waits until the
+    # manager has taken its windows.
+    lists = ["--managed"] if window_manager else ["--set-root-lists"]
     if desktop == "many":
-        # No window manager takes 2,000 windows in good time: the client writes the lists.
         return [[client, "--title", "window 7", "--class", "bench", "App7", "--pid", "5007",
-                 "--extra-windows", "1999", "--set-root-lists"]]
+                 "--extra-windows", "1999"] + lists]
     if desktop == "buried":
         # Another process's 1,999 windows, then ours beneath them all; ours has its own pid.
-        return [[client, "--title", "other", "--class", "other", "Other", "--extra-windows", "1998",
-                 "--set-root-lists"],
-                [client, "--title", "window 7", "--class", "bench", "App7", "--set-root-lists",
-                 "--beneath", "--join"]]
+        return [[client, "--title", "other", "--class", "other", "Other", "--extra-windows", "1998"] + lists,
+                [client, "--title", "window 7", "--class", "bench", "App7", "--beneath"] + lists +
+                ([] if window_manager else ["--join"])]
     if desktop == "hostile":
         return [[client, "--managed", "--net-name-size", str(60 << 20), "--pid", "6666"]] + eight
     if desktop == "long-title":
@@ -86,9 +98,18 @@ def bench(desktop, work):
         display = ":" + number.decode().strip()
         env = {"DISPLAY": display, "PATH": "/usr/bin:/bin", "HOME": work,
                "XDG_CONFIG_HOME": work, "XDG_CACHE_HOME": work}
-        if desktop not in ("many", "buried"):
-            started.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
+        manager = window_manager or ("openbox" if desktop not in ("many", "buried") else "none")
+        if manager == "i3":
+            config = os.path.join(work, "i3.config")
+            with open(config, "w") as out:
+                out.write("font pango:monospace 8\nfocus_on_window_activation focus\nworkspace_layout tabbed\n")
+            command = ["i3", "-c", config]
+        else:
+            command = [manager]
+        if manager != "none":
+            started.append(subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL))
+            time.sleep(1)  # named and ready; desktop_client --managed waits for the rest
         client = os.path.join(build, "desktop_client")
         for command in windows_for(desktop, client):
             window = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
@@ -107,7 +128,7 @@ def bench(desktop, work):
         }
         check = subprocess.run([os.path.join(build, "orvane")], env=env, capture_output=True)
         line = check.stdout.decode("utf-8", "replace").strip() or check.stderr.decode().strip()
-        print(f"== desktop '{desktop}': orvane printed {len(line)} characters:",
+        print(f"== desktop '{desktop}' ({manager}): orvane printed {len(line)} characters:",
               line if len(line) < 300 else line[:150] + " … " + line[-150:])
         results = interleaved(launcher, cases, runs, env)
         report(results, runs, "xdotool (active window name, pid, geometry)")

@@ -6,12 +6,12 @@
 //                       [--class INSTANCE CLASS] [--pid N] [--geometry WIDTH HEIGHT X Y]
 //                       [--managed] [--property NAME TYPE FORMAT HEX]...
 //                       [--net-name-size BYTES] [--extra-windows N]
-//                       [--set-root-lists [--beneath] [--join]]
+//                       [--set-root-lists [--join]] [--beneath]
 // --net-name-size sets _NET_WM_NAME to that many bytes of 'x' (beyond what an argument holds);
 // --extra-windows first maps N more windows of other processes, for benchmarks;
 // --set-root-lists stands in for a window manager: the root window's stacking and client lists
 // name them all, ours on top and active (--beneath: ours at the bottom of the lists and of the
-// server's stacking, still active; --join:
+// server's stacking, still active, as it also asks a window manager with --managed; --join:
 // the windows the lists already name stay in them).
 // --net-name and --wm-name-latin1 take hexadecimal, so that any bytes can be set; --title sets
 // _NET_WM_NAME to plain text. Without --pid, _NET_WM_PID is this process's own. --managed
@@ -262,6 +262,11 @@ int main(int argc, char** argv) {
         for (int waited = 0; waited < 5000; waited += 20) {
             if (root_lists(connection, screen->root, "_NET_ACTIVE_WINDOW", window)) break;
             usleep(20000);
+        }
+        if (beneath) {  // active, and below every other window, as far as the manager lets it
+            const std::uint32_t below = XCB_STACK_MODE_BELOW;
+            xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+            free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
         }
     }
 

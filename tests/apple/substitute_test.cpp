@@ -27,6 +27,7 @@
 #include "apple/cf_owner.h"
 #include "apple/substitute/alarm_timer.h"
 #include "apple/substitute/control.h"
+#include "apple/substitute/desktop/compound_text.h"
 #include "apple/substitute/desktop/x11_display.h"
 #include "apple/substitute/objects.h"
 #include "apple/substitute/store_json.h"
@@ -470,6 +471,39 @@ TEST(X11DisplayNames, EachAcceptedFormAndNothingElse) {
         EXPECT_EQ(parsed->host, c.parsed->host);
         EXPECT_EQ(parsed->number, c.parsed->number);
         EXPECT_EQ(parsed->screen, c.parsed->screen);
+    }
+}
+
+// COMPOUND_TEXT as Xlib and the standard write it, each character set once, with the character
+// each code stands for in Unicode's own charts; and what cannot be turned, each as U+FFFD.
+TEST(CompoundText, EachCharacterSetAndWhatCannotBeTurned) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string utf8;
+    } cases[] = {
+        // Recorded from xmessage -title (libX11 1.8.4, Debian 12, in C.UTF-8), December 2026.
+        {"what Xlib writes", "\x1B-F\xD9mega \x1B$(BF|K\\\x1B(B \x1B%G\xE2\x80\x93\x1B%@ ok",
+         "\xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC \xE2\x80\x93 ok"},
+        {"ASCII and Latin-1 at the start", "caf\xE9", "caf\xC3\xA9"},
+        {"Latin-2", "\x1B-B\xA1", "\xC4\x84"},                    // U+0104
+        {"Cyrillic", "\x1B-L\xB0", "\xD0\x90"},                   // U+0410
+        {"JIS X 0208 on the right", "\x1B$)B\xB0\xA1", "\xE4\xBA\x9C"},  // U+4E9C
+        {"GB 2312", "\x1B$(A\x30\x21", "\xE5\x95\x8A"},         // U+554A
+        {"KS C 5601", "\x1B$(C\x30\x21", "\xEA\xB0\x80"},       // U+AC00
+        {"JIS X 0201 Katakana", "\x1B)I\xB1", "\xEF\xBD\xB1"},   // U+FF71
+        {"JIS X 0201 Roman", "\x1B(J\x5C", "\xC2\xA5"},          // U+00A5
+        {"an extended segment naming its set", std::string("\x1B%/1\x80\x8Biso8859-7\x02\xC1"), "\xCE\x91"},
+        {"a direction sequence", "a\x9B" "1]b\x9B]", "ab"},
+        {"an escape cut short", "ab\x1B", "ab\xEF\xBF\xBD"},
+        {"a two-byte character cut short", "\x1B$(B\x30", "\xEF\xBF\xBD"},
+        {"a code outside its set", "\x1B$(B\x7E\x7E", "\xEF\xBF\xBD"},
+        {"a C1 control", "a\x85" "b", "a\xEF\xBF\xBD" "b"},
+        {"a set nobody knows", "\x1B-Z\xC1\xC2", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(substitute::x11::compound_text_to_utf8(c.text), c.utf8);
     }
 }
 

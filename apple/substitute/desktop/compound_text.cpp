@@ -32,8 +32,8 @@ constexpr Charset kUnknown{};
 Charset set_of_94(char final) {
     switch (final) {
         case 'B': return kAscii;
-        case 'J': return {"JIS_X0201", 1, false};  // JIS X 0201 Roman
-        case 'I': return {"JIS_X0201", 1, true};   // JIS X 0201 Katakana
+        case 'J': return {"JIS_C6220-1969-RO", 1, false};  // JIS X 0201 Roman
+        case 'I': return {"SHIFT_JIS", 1, true};  // JIS X 0201 Katakana, Shift JIS's single bytes
         default: return kUnknown;
     }
 }
