@@ -115,7 +115,20 @@ def bench(desktop, work):
             window = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
                                       stderr=subprocess.DEVNULL, text=True)
             started.append(window)
-            window.stdout.readline()  # the id, once the window is managed and active
+            ours = window.stdout.readline().strip()  # the id, once the window is managed and active
+        if manager != "none":
+            # A manager still taking earlier windows may give one of them the focus after ours:
+            # ours is made the active window again, and must be.
+            for attempt in range(600):  # a manager busy with 2,000 windows answers late
+                active = subprocess.run(["xdotool", "getactivewindow"], env=env, capture_output=True, text=True)
+                if active.stdout.strip() == ours:
+                    break
+                if desktop == "buried" and attempt == 0:
+                    print("(the manager took the focus from the buried window: activating it raises it)")
+                subprocess.run(["xdotool", "windowactivate", ours], env=env, stderr=subprocess.DEVNULL)
+                time.sleep(0.5 if attempt > 0 else 0.2)
+            else:
+                raise SystemExit(f"the window manager did not keep window {ours} active")
 
         launcher = compile_c(work, "launcher", LAUNCHER_C)
         minimal = compile_c(work, "minimal_xcb", MINIMAL_C, ["-lxcb"])

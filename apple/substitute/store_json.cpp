@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "runtime/double_text.h"
 #include "runtime/json_text.h"
@@ -12,7 +13,7 @@ namespace substitute {
 namespace {
 
 // A strict JSON reader over one text; every step moves forward, so the pass is linear, and
-// nesting is counted, so the recursion is bounded.
+// nesting is counted and followed without recursion.
 class Reader {
 public:
     explicit Reader(std::string_view text) : text_(text) {}
@@ -33,7 +34,7 @@ public:
                 if (!take(':')) return std::nullopt;
                 skip_space();
                 const std::size_t value_start = at_;
-                if (!value(1)) return std::nullopt;
+                if (!value()) return std::nullopt;
                 members.push_back({std::move(key), key_text, text_.substr(value_start, at_ - value_start)});
                 skip_space();
             } while (take(','));
@@ -73,45 +74,58 @@ public:
     }
 
 private:
-    bool value(int depth) {
-        if (depth > kMaxDepth || at_ >= text_.size()) return false;
+    // A value at a member's place. Containers are followed with a stack of what closes each,
+    // kept on the heap: the call stack stays a few frames deep at any nesting, so a small stack
+    // limit beside a large environment holds a store nested to the bound.
+    bool value() {
+        std::vector<char> open;  // '}' or ']' for each container we are inside
+        for (;;) {
+            if (open.size() >= static_cast<std::size_t>(kMaxDepth) || at_ >= text_.size()) return false;
+            const char c = text_[at_];
+            if (c == '{' || c == '[') {
+                const char close = c == '{' ? '}' : ']';
+                ++at_;
+                skip_space();
+                if (!take(close)) {
+                    open.push_back(close);
+                    if (close == '}' && !member_name()) return false;
+                    continue;  // the container's first value
+                }
+            } else if (!scalar()) {
+                return false;
+            }
+            // A value is complete: the next one of its container, or the container's end.
+            for (;;) {
+                if (open.empty()) return true;
+                skip_space();
+                if (take(',')) {
+                    skip_space();
+                    if (open.back() == '}' && !member_name()) return false;
+                    break;
+                }
+                if (!take(open.back())) return false;
+                open.pop_back();
+            }
+        }
+    }
+
+    // A member's name and its colon, up to its value.
+    bool member_name() {
+        if (!string(nullptr)) return false;
+        skip_space();
+        if (!take(':')) return false;
+        skip_space();
+        return true;
+    }
+
+    bool scalar() {
         switch (text_[at_]) {
-            case '{': return object(depth);
-            case '[': return array(depth);
             case '"': return string(nullptr);
             case 't': return word("true");
             case 'f': return word("false");
             case 'n': return word("null");
             default: return number();
         }
-    }
-
-    bool object(int depth) {
-        ++at_;
-        skip_space();
-        if (take('}')) return true;
-        do {
-            skip_space();
-            if (!string(nullptr)) return false;
-            skip_space();
-            if (!take(':')) return false;
-            skip_space();
-            if (!value(depth + 1)) return false;
-            skip_space();
-        } while (take(','));
-        return take('}');
-    }
-
-    bool array(int depth) {
-        ++at_;
-        skip_space();
-        if (take(']')) return true;
-        do {
-            skip_space();
-            if (!value(depth + 1)) return false;
-            skip_space();
-        } while (take(','));
-        return take(']');
     }
 
     bool number() {

@@ -458,8 +458,11 @@ TEST(X11DisplayNames, EachAcceptedFormAndNothingElse) {
         {":", std::nullopt},
         {":x", std::nullopt},
         {":1.", std::nullopt},
-        {":59536", std::nullopt},
-        {":123456", std::nullopt},
+        {":60000", {{Kind::Local, "", 60000, 0}}},  // a local socket names any number
+        {":123456", {{Kind::Local, "", 123456, 0}}},
+        {"localhost:59535", {{Kind::Tcp, "localhost", 59535, 0}}},
+        {"localhost:59536", std::nullopt},  // beyond TCP's last port
+        {":1234567890", std::nullopt},
         {"0", std::nullopt},
     };
     for (const auto& c : cases) {

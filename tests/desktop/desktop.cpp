@@ -275,16 +275,7 @@ bool Desktop::root_has(const char* property) {
 }
 
 std::vector<std::uint32_t> Desktop::root_windows(const char* property) {
-    auto* reply = xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, root_, atom_named(property), XCB_ATOM_WINDOW, 0, 4096),
-        nullptr);
-    std::vector<std::uint32_t> values;
-    if (reply != nullptr && reply->format == 32) {
-        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
-    }
-    free(reply);
-    return values;
+    return window_words(root_, property, XCB_ATOM_WINDOW, 4096);
 }
 
 void Desktop::send_to_root(xcb_window_t window, const char* message, std::uint32_t first_datum) {
@@ -337,7 +328,7 @@ bool Desktop::add_state(xcb_window_t window, const std::vector<std::string>& sta
                    reinterpret_cast<const char*>(&event));
     xcb_flush(connection_);
     return wait_until_within(2000, [&] {
-        const auto held = window_atoms(window, "_NET_WM_STATE");
+        const auto held = window_words(window, "_NET_WM_STATE");
         return std::all_of(states.begin(), states.end(), [&](const std::string& state) {
             return std::find(held.begin(), held.end(), atom_named(state.c_str())) != held.end();
         });
@@ -361,7 +352,7 @@ bool Desktop::raise(xcb_window_t window, xcb_window_t over) {
 bool Desktop::to_workspace(xcb_window_t window, std::uint32_t workspace) {
     send_to_root(window, "_NET_WM_DESKTOP", workspace);
     return wait_until_within(2000, [&] {
-        const auto held = window_atoms(window, "_NET_WM_DESKTOP");
+        const auto held = window_words(window, "_NET_WM_DESKTOP");
         return !held.empty() && held.front() == workspace;
     });
 }
@@ -420,10 +411,10 @@ std::string wm_class_part(xcb_connection_t* connection, xcb_window_t window, boo
 std::string Desktop::class_part(xcb_window_t window) { return wm_class_part(connection_, window, true); }
 std::string Desktop::instance_part(xcb_window_t window) { return wm_class_part(connection_, window, false); }
 
-std::vector<std::uint32_t> Desktop::window_atoms(xcb_window_t window, const char* property) {
+std::vector<std::uint32_t> Desktop::window_words(xcb_window_t window, const char* property, xcb_atom_t type,
+                                                 std::uint32_t length) {
     auto* reply = xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, window, atom_named(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
-        nullptr);
+        connection_, xcb_get_property(connection_, 0, window, atom_named(property), type, 0, length), nullptr);
     std::vector<std::uint32_t> values;
     if (reply != nullptr && reply->format == 32) {
         const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));

@@ -78,7 +78,9 @@ public:
 
 private:
     std::vector<std::uint32_t> root_windows(const char* property);
-    std::vector<std::uint32_t> window_atoms(xcb_window_t window, const char* property);
+    // A property's 32-bit values, of any type unless one is named.
+    std::vector<std::uint32_t> window_words(xcb_window_t window, const char* property,
+                                            xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY, std::uint32_t length = 64);
     void start_window_manager(WindowManager window_manager);
     void end_all();
     bool root_has(const char* property);

@@ -99,6 +99,18 @@ TEST(LyingXServer, PropertyThatClaimsMoreThanItCarriesIsNoCrash) {
     }
 }
 
+// DISPLAY=:60000 was refused for want of a TCP port, though only TCP needs port 6000 + N: a
+// local socket's display number is any number.
+TEST(LyingXServer, DisplayBeyondTheTcpPortsIsReachedOnItsSocket) {
+    FakeXServerScript script = two_processes();
+    script.lowest_display = 60000 + getpid() % 4000;
+    const FakeXServer server(script);
+    ASSERT_GT(server.number(), 65535 - 6000);
+    const auto result = orvane_on(server);
+    EXPECT_EQ(result.exit_code(), 0) << result.err;
+    EXPECT_EQ(result.out, line_for(script.windows[1]));
+}
+
 // A setup that claims a longer vendor than it sends, or a screen of absurd depths, was walked
 // past its end (a crash): the setup is walked within its own stated length.
 TEST(LyingXServer, SetupThatLiesAboutItsStructureIsNoCrash) {
@@ -383,6 +395,27 @@ TEST(ServerTruth, VirtualRootsOwnerlessWindowsAndLyingTrees) {
         script.root_children_claimed = 65535;
         expect_failure_line(orvane_on(FakeXServer(script)));
     }
+}
+
+// Frames that each hold a thousand windows and no client: the search below a top-level is
+// bounded, so such a desktop costs a bounded number of requests, and the window behind is found.
+TEST(ServerTruth, FramesFullOfWindowsCostABoundedSearch) {
+    FakeXServerScript script = two_processes();
+    script.stacking = {0x200001, 0x200002};  // the active process's back window, then front
+    for (std::uint32_t frame = 0; frame < 16; ++frame) {
+        const std::uint32_t id = 0x600000 + 0x1000 * frame;
+        script.windows.push_back({id, std::nullopt, std::nullopt, "", 0, 0, 500, 500});
+        script.stacking.push_back(id);  // above both
+        for (std::uint32_t child = 1; child <= 1000; ++child) {
+            FakeWindow inside{id + child, std::nullopt, std::nullopt, "", 0, 0, 10, 10};
+            inside.parent = id;
+            script.windows.push_back(inside);
+        }
+    }
+    script.clients = {0x200001, 0x200002, 0x400001};
+    const FakeXServer server(script);
+    EXPECT_EQ(orvane_on(server).out, line_for(script.windows[1]));
+    EXPECT_LT(server.requests(), 16 * 300) << "requests in all";
 }
 
 // Windows of other processes in front of the active one cost four requests each: now one, the

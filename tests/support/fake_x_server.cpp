@@ -70,7 +70,8 @@ FakeXServer::FakeXServer(FakeXServerScript script) : script_(std::move(script)) 
     if (script_.clients.empty()) script_.clients = script_.stacking;
     if (script_.active == 0 && !script_.windows.empty()) script_.active = script_.windows.back().id;
     listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    for (int candidate = 4000 + getpid() % 4000; listener_ >= 0 && number_ == 0; ++candidate) {
+    const int lowest = script_.lowest_display != 0 ? script_.lowest_display : 4000 + getpid() % 4000;
+    for (int candidate = lowest; listener_ >= 0 && number_ == 0; ++candidate) {
         const std::string name = "/tmp/.X11-unix/X" + std::to_string(candidate);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -78,7 +79,7 @@ FakeXServer::FakeXServer(FakeXServerScript script) : script_(std::move(script)) 
         const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
         if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0) {
             number_ = candidate;
-        } else if (errno != EADDRINUSE || candidate > 12000) {
+        } else if (errno != EADDRINUSE || candidate > lowest + 8000) {
             break;
         }
     }

@@ -80,6 +80,7 @@ struct FakeXServerScript {
     // instead (close).
     std::string silent_at, close_at;
     std::string required_cookie;          // MIT-MAGIC-COOKIE-1 data it insists on, if any
+    int lowest_display = 0;               // the display number to try first; 0: one near 4000
 };
 
 class FakeXServer {

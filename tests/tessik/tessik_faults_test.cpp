@@ -21,6 +21,7 @@
 
 #include "runtime/child_process.h"
 #include "runtime/descriptor.h"
+#include "apple/substitute/store_json.h"
 #include "tessik/src/preferences.h"
 #include "tests/support/signal_storm.h"
 #include "tests/support/subprocess.h"
@@ -227,14 +228,28 @@ TEST_F(TessikFaults, StrictUmaskLeavesTheStoreUsableForLaterRuns) {
     EXPECT_EQ(testing_support::run_built_program(run).out, kWrittenLine);
 }
 
-// Buffers of 64 KiB on the stack crashed tessik under a 64 KiB stack limit.
+// Buffers of 64 KiB on the stack crashed tessik under a 64 KiB stack limit; so did a store
+// nested to the reader's bound, read recursively, beside 44 KiB of environment on that stack.
 TEST_F(TessikFaults, SmallStackLimitRunsTheWholeWritePath) {
-    write_file(store_file(), "{\"AppleFnUsageType\":1}");
-    auto run = tessik();
-    run.stack_limit = 64 * 1024;
-    const auto result = testing_support::run_built_program(run);
-    EXPECT_EQ(result.signal(), 0);
-    EXPECT_EQ(result.out, kWrittenLine);
+    const std::string nested = std::string(substitute::kMaxDepth - 1, '[') + std::string(substitute::kMaxDepth - 1, ']');
+    const struct {
+        const char* name;
+        std::string store;
+        std::size_t environment_bytes;
+    } cases[] = {
+        {"a plain store", "{\"AppleFnUsageType\":1}", 0},
+        {"a store nested to the bound", "{\"Deep\":" + nested + ",\"AppleFnUsageType\":1}", 44 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(store_file(), c.store);
+        auto run = tessik();
+        run.stack_limit = 64 * 1024;
+        if (c.environment_bytes > 0) run.env.push_back("FILLER=" + std::string(c.environment_bytes, 'f'));
+        const auto result = testing_support::run_built_program(run);
+        EXPECT_EQ(result.signal(), 0);
+        EXPECT_EQ(result.out, kWrittenLine);
+    }
 }
 
 // Standard output open only for reading failed with EBADF, which was taken for "not open":

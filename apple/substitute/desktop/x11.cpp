@@ -97,6 +97,7 @@ constexpr std::size_t kFirstBatch = 16;
 // windows below one top-level are searched for it.
 constexpr int kMaxDepth = 8;
 constexpr std::size_t kMaxSearchedBelow = 256;
+constexpr std::size_t kMaxSearchesAtOnce = 16384;  // a round trip's worth, whatever a server claims
 
 std::vector<std::uint32_t> cardinals_of(const std::optional<PropertyReply>& value) {
     if (!value || value->format != 32) return {};
@@ -411,7 +412,7 @@ private:
                 for (auto child = tree->children.rbegin(); child != tree->children.rend(); ++child) {
                     if (is_managed(*child)) {
                         candidates[slot - first].push_back(*child);
-                    } else if (searched[slot - first]++ < kMaxSearchedBelow) {
+                    } else if (searched[slot - first]++ < kMaxSearchedBelow && next.size() < kMaxSearchesAtOnce) {
                         next.push_back({slot, *child});
                     }
                 }

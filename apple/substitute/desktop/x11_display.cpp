@@ -25,8 +25,9 @@ constexpr off_t kMaxAuthorityBytes = 1 << 20;  // a real one holds a few entries
 constexpr std::uint16_t kFamilyInternet = 0, kFamilyInternet6 = 6, kFamilyLocal = 256, kFamilyWild = 65535;
 constexpr std::string_view kCookieName = "MIT-MAGIC-COOKIE-1";
 
+// Up to nine digits: any number an int holds, whatever a socket's name may carry.
 std::optional<int> number_of(std::string_view digits) {
-    if (digits.empty() || digits.size() > 5) return std::nullopt;
+    if (digits.empty() || digits.size() > 9) return std::nullopt;
     int value = 0;
     for (const char c : digits) {
         if (c < '0' || c > '9') return std::nullopt;
@@ -117,7 +118,7 @@ std::optional<DisplayName> parse_display(std::string_view text) {
         number = number.substr(0, dot);
     }
     const std::optional<int> display_number = number_of(number);
-    if (!display_number || !screen_number || *display_number > 65535 - 6000) return std::nullopt;
+    if (!display_number || !screen_number) return std::nullopt;
     display.number = *display_number;
     display.screen = *screen_number;
     if (!host.empty() && host.front() == '/') {
@@ -136,6 +137,7 @@ std::optional<DisplayName> parse_display(std::string_view text) {
             inet_pton(AF_INET6, address.c_str(), &v6) != 1) {
             return std::nullopt;
         }
+        if (*display_number > 65535 - 6000) return std::nullopt;  // only TCP needs port 6000 + N
     } else {
         return std::nullopt;
     }
