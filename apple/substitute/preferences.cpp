@@ -4,12 +4,16 @@
 // must be a regular file of at most kMaxStoreBytes; a set rewrites it beside the real file (a
 // link to it resolved once) and renames it over, under that file's lock taken within
 // kLockWaitMs, keeping every other member's text and the file's mode, owner and group, and never
-// touches a file it cannot parse. What it creates gets the owner's access whatever the umask.
+// touches a file it cannot parse. What it creates gets the owner's access whatever the umask. A
+// run as root on a user's behalf does it all as that user.
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/fsuid.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -57,11 +61,96 @@ std::string config_home() {
 
 std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
+// A run as root on a user's behalf (root with a user's HOME, or XDG_CONFIG_HOME) does the file
+// work as that user, as `sudo -u` would: the user's uid, group and groups, for file access
+// alone (the file-system ids), and back afterwards. So a link the user planted to a file or a
+// folder only root may write leads nowhere, and what is made is the user's. A user whose
+// identity cannot be taken gets no file work at all.
+class ActingAsOwner {
+public:
+    ActingAsOwner() {
+        if (geteuid() != 0) return;
+        struct stat owner;
+        if (!owner_of_config_home(owner) || owner.st_uid == 0) return;
+        refused_ = true;
+        gid_t group = owner.st_gid;
+        std::vector<gid_t> groups;
+        std::vector<char> buffer(16384);
+        passwd entry;
+        passwd* found = nullptr;
+        if (getpwuid_r(owner.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+            group = found->pw_gid;
+            int count = 64;
+            for (int attempt = 0; attempt < 8; ++attempt) {
+                groups.resize(static_cast<std::size_t>(count));
+                const int wanted = count;
+                if (getgrouplist(found->pw_name, group, groups.data(), &count) >= 0) break;
+                if (count <= wanted) count = wanted * 2;
+            }
+            groups.resize(static_cast<std::size_t>(count));
+        }
+        if (groups.empty()) groups.push_back(group);
+        const int had = getgroups(0, nullptr);
+        if (had < 0) return;
+        saved_groups_.resize(static_cast<std::size_t>(had));
+        if (getgroups(had, saved_groups_.data()) != had || setgroups(groups.size(), groups.data()) != 0) return;
+        groups_set_ = true;
+        setfsgid(group);
+        setfsuid(owner.st_uid);
+        // Each call answers with the id it found; asking again tells whether it took.
+        if (static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) != group ||
+            static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != owner.st_uid) {
+            return;
+        }
+        acting_uid_ = owner.st_uid;
+        acting_gid_ = group;
+        refused_ = false;
+    }
+    ~ActingAsOwner() {
+        if (!groups_set_) return;
+        acting_uid_.reset();
+        acting_gid_.reset();
+        setfsuid(geteuid());
+        setfsgid(getegid());
+        (void)setgroups(saved_groups_.size(), saved_groups_.data());
+    }
+    ActingAsOwner(const ActingAsOwner&) = delete;
+    ActingAsOwner& operator=(const ActingAsOwner&) = delete;
+
+    bool refused() const { return refused_; }
+    // Who the file system takes us for: the user acted for, else ourselves.
+    static uid_t file_uid() { return acting_uid_.value_or(geteuid()); }
+    static gid_t file_gid() { return acting_gid_.value_or(getegid()); }
+    static bool acting() { return acting_uid_.has_value(); }
+
+private:
+    // Whose the store's folder tree is: the owner of XDG_CONFIG_HOME, else of HOME, or of the
+    // nearest folder above it that exists.
+    static bool owner_of_config_home(struct stat& owner) {
+        const char* xdg = getenv("XDG_CONFIG_HOME");
+        const char* home = getenv("HOME");
+        std::string folder = xdg != nullptr && xdg[0] == '/' ? xdg : home != nullptr && home[0] == '/' ? home : "";
+        while (!folder.empty()) {
+            if (stat(folder.c_str(), &owner) == 0) return true;
+            folder = folder_of(folder);
+        }
+        return false;
+    }
+
+    bool refused_ = false;
+    bool groups_set_ = false;
+    std::vector<gid_t> saved_groups_;
+    static inline std::optional<uid_t> acting_uid_;
+    static inline std::optional<gid_t> acting_gid_;
+};
+
 // What we create in a folder belongs to whoever owns the folder: a run as root with a user's
 // HOME must leave that user's store as theirs.
 void give_to_folder_owner(int fd, const std::string& folder) {
     struct stat parent;
-    if (geteuid() == 0 && stat(folder.c_str(), &parent) == 0) (void)fchown(fd, parent.st_uid, parent.st_gid);
+    if (geteuid() == 0 && !ActingAsOwner::acting() && stat(folder.c_str(), &parent) == 0) {
+        (void)fchown(fd, parent.st_uid, parent.st_gid);
+    }
 }
 
 // Each missing folder is made 0700 whatever the umask (which could leave it unusable to us).
@@ -166,7 +255,8 @@ void sweep_stale_temporaries(const std::string& path) {
         if (!is_our_temporary(entry->d_name, prefix)) continue;
         struct stat status;
         if (fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(status.st_mode) && status.st_uid == geteuid() && now - status.st_mtime > kStaleSeconds) {
+            S_ISREG(status.st_mode) && status.st_uid == ActingAsOwner::file_uid() &&
+            now - status.st_mtime > kStaleSeconds) {
             unlinkat(dirfd(listing), entry->d_name, 0);
         }
     }
@@ -182,7 +272,7 @@ void replace_file(const std::string& path, const std::string& bytes, const struc
     Descriptor file(mkostemps(temporary.data(), static_cast<int>(kTemporarySuffix.size()), O_CLOEXEC));
     if (file.get() < 0) return;
     bool kept = fchmod(file.get(), old != nullptr ? old->st_mode & 07777 : 0600) == 0;
-    if (old != nullptr && (old->st_uid != geteuid() || old->st_gid != getegid())) {
+    if (old != nullptr && (old->st_uid != ActingAsOwner::file_uid() || old->st_gid != ActingAsOwner::file_gid())) {
         kept = kept && fchown(file.get(), old->st_uid, old->st_gid) == 0;
     } else if (old == nullptr) {
         give_to_folder_owner(file.get(), folder_of(path));
@@ -270,6 +360,8 @@ std::string preference_file(std::string_view domain) {
 namespace {
 
 void set_value(const std::string& domain_name, const std::string& key, CFPropertyListRef value) {
+    const ActingAsOwner owner;
+    if (owner.refused()) return;
     const std::string named = preference_file(domain_name);
     if (named.empty() || !make_folders(folder_of(named))) return;
     const std::string path = real_store_path(named);
@@ -312,6 +404,8 @@ bool usable_domain_name(const std::string& name) {
 }  // namespace
 
 PrefValue stored_preference(std::string_view domain, std::string_view key) {
+    const ActingAsOwner owner;
+    if (owner.refused()) return PrefValue::absent();
     bool unusable = false;
     std::string text;
     const std::optional<std::vector<StoredMember>> members =

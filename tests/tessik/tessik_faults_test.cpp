@@ -340,6 +340,60 @@ TEST(TessikAsRoot, KeepsTheUsersStoreTheUsers) {
     EXPECT_EQ(as_user.out, kWrittenLine) << as_user.err;
 }
 
+// Root running with a user's HOME rewrote a root-owned file the user had linked the store to,
+// and made the store and its lock in a root-only folder the user had linked the store's folder
+// to, and reported success. A root run on a user's behalf does only what that user could do;
+// the user's own run through the same links is refused by the system as before.
+TEST(TessikAsRoot, DoesOnlyWhatTheUserCould) {
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and a user named nobody";
+    const uid_t user = nobody->pw_uid;
+    const std::string root_file_text = "{\"AppleFnUsageType\":1,\"RootOnly\":true}";
+    const struct {
+        const char* name;
+        bool link_the_folder;  // else the store file
+    } cases[] = {{"the store linked to a root-owned file", false}, {"the folder linked to a root-only folder", true}};
+    for (const auto& c : cases) {
+        for (const bool as_root : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (as_root ? ", run as root" : ", run as the user"));
+            testing_support::TempDir home, roots;
+            ASSERT_EQ(chown(home.path().c_str(), user, user), 0);
+            ASSERT_EQ(chmod(roots.path().c_str(), c.link_the_folder ? 0700 : 0755), 0);
+            const std::string config = home.path() + "/.config";
+            const std::string root_file = roots.file("system.json");
+            write_file(root_file, root_file_text);
+            ASSERT_EQ(chmod(root_file.c_str(), 0644), 0);
+            ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+            if (c.link_the_folder) {
+                ASSERT_EQ(symlink(roots.path().c_str(), (config + "/cfpreferences").c_str()), 0);
+            } else {
+                ASSERT_EQ(mkdir((config + "/cfpreferences").c_str(), 0700), 0);
+                ASSERT_EQ(symlink(root_file.c_str(), (config + "/cfpreferences/com.apple.HIToolbox.json").c_str()), 0);
+                ASSERT_EQ(lchown((config + "/cfpreferences").c_str(), user, user), 0);
+                ASSERT_EQ(lchown((config + "/cfpreferences/com.apple.HIToolbox.json").c_str(), user, user), 0);
+            }
+            ASSERT_EQ(lchown(config.c_str(), user, user), 0);
+            if (c.link_the_folder) {
+                ASSERT_EQ(lchown((config + "/cfpreferences").c_str(), user, user), 0);
+            }
+
+            testing_support::ProgramRun run;
+            run.argv = {TESSIK_PROGRAM};
+            run.env = {"HOME=" + home.path(), "PATH=/usr/bin:/bin"};
+            testing_support::TempDir programs;
+            if (!as_root) {
+                run.argv = {tessik_for(user, programs.path())};
+                run.user = user;
+            }
+            const auto result = testing_support::run_built_program(run);
+            EXPECT_EQ(result.out.find("{\"success\":false,"), 0u) << result.out;
+            EXPECT_EQ(read_file(root_file), root_file_text);
+            std::vector<std::string> left = testing_support::list_folder(roots.path());
+            EXPECT_EQ(left, std::vector<std::string>{"system.json"}) << "nothing made beside it";
+        }
+    }
+}
+
 TEST_F(TessikFaults, MemcheckFindsNothingOnAnyPath) {
     if (!testing_support::memcheck_available()) GTEST_SKIP() << "no valgrind, or a sanitizer build";
     const struct {
