@@ -224,6 +224,13 @@ MUTATIONS = [
      r"ServerTruth|WindowManagers"),
     ("COMPOUND_TEXT's Greek turned", "apple/substitute/desktop/compound_text.cpp",
      "        case 'F': return {\"ISO-8859-7\"};", "        case 'F': return kUnknown;", r"CompoundText"),
+    ("a root run works as the user it runs for", "apple/substitute/preferences.cpp",
+     "    const ActingAsOwner owner;\n    if (owner.refused()) return;\n    const std::string named",
+     "    const std::string named", r"TessikAsRoot"),
+    ("local display numbers beyond the TCP ports", "apple/substitute/desktop/x11_display.cpp",
+     "    if (!display_number || !screen_number) return std::nullopt;",
+     "    if (!display_number || !screen_number || *display_number > 65535 - 6000) return std::nullopt;",
+     r"DisplayBeyondTheTcpPorts|X11DisplayNames"),
     # Faults thought of apart from the tests, as a developer could make them.
     ("the child's input is /dev/null", "runtime/child_process.cpp",
      "        if (int e = posix_spawn_file_actions_adddup2(&actions_, in_fd, STDIN_FILENO)) return e;\n",
