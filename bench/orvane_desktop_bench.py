@@ -51,6 +51,24 @@ int main(void) {
 """
 
 
+# Lowers a window below all others, as its own client would ask (a ConfigureRequest the window
+# manager takes): the active window buried without taking the focus from it.
+LOWER_C = r"""
+#include <stdint.h>
+#include <stdlib.h>
+#include <xcb/xcb.h>
+int main(int argc, char **argv) {
+    xcb_connection_t *c = xcb_connect(NULL, NULL);
+    if (argc < 2 || xcb_connection_has_error(c)) return 1;
+    const uint32_t below = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(c, (xcb_window_t)strtoul(argv[1], NULL, 10), XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), NULL));
+    xcb_disconnect(c);
+    return 0;
+}
+"""
+
+
 def windows_for(desktop, client):
     """desktop_client command lines, back to front; the last one is the active window."""
     eight = [[client, "--managed", "--title", f"window {i}", "--class", "bench", f"App{i}",
@@ -117,16 +135,22 @@ def bench(desktop, work):
             started.append(window)
             ours = window.stdout.readline().strip()  # the id, once the window is managed and active
         if manager != "none":
-            # A manager still taking earlier windows may give one of them the focus after ours:
-            # ours is made the active window again, and must be.
+            # A manager still taking earlier windows gives each the focus as it comes: ours is
+            # made the active window once the focus has stood still for two seconds, and, for
+            # buried, lowered below the rest again.
+            lower = compile_c(work, "lower_window", LOWER_C, ["-lxcb"])
+            active = lambda: subprocess.run(["xdotool", "getactivewindow"], env=env,
+                                            capture_output=True, text=True).stdout.strip()
             for attempt in range(600):  # a manager busy with 2,000 windows answers late
-                active = subprocess.run(["xdotool", "getactivewindow"], env=env, capture_output=True, text=True)
-                if active.stdout.strip() == ours:
+                before = active()
+                time.sleep(2)
+                if active() == before == ours:
                     break
-                if desktop == "buried" and attempt == 0:
-                    print("(the manager took the focus from the buried window: activating it raises it)")
-                subprocess.run(["xdotool", "windowactivate", ours], env=env, stderr=subprocess.DEVNULL)
-                time.sleep(0.5 if attempt > 0 else 0.2)
+                if active() == before:
+                    subprocess.run(["xdotool", "windowactivate", ours], env=env, stderr=subprocess.DEVNULL)
+                    if desktop == "buried":
+                        time.sleep(0.5)
+                        subprocess.run([lower, ours], env=env)
             else:
                 raise SystemExit(f"the window manager did not keep window {ours} active")
 

@@ -206,17 +206,18 @@ int main(int argc, char** argv) {
     hints[4] = height;
     set_property(connection, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, hints,
                  18);
+    const xcb_atom_t net_wm_name = atom(connection, "_NET_WM_NAME"), utf8_string = atom(connection, "UTF8_STRING"),
+                     net_wm_pid = atom(connection, "_NET_WM_PID");
     for (int k = 0; k < extra_windows; ++k) {
         const xcb_window_t extra = xcb_generate_id(connection);
         xcb_create_window(connection, XCB_COPY_FROM_PARENT, extra, screen->root, static_cast<std::int16_t>(k % 500),
                           static_cast<std::int16_t>(k % 300), 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           screen->root_visual, XCB_CW_BACK_PIXEL, values);
         const std::string extra_name = "extra " + std::to_string(k);
-        set_property(connection, extra, atom(connection, "_NET_WM_NAME"), atom(connection, "UTF8_STRING"), 8,
-                     extra_name.data(), extra_name.size());
+        set_property(connection, extra, net_wm_name, utf8_string, 8, extra_name.data(), extra_name.size());
         set_property(connection, extra, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, "extra\0Extra\0", 12);
         const std::uint32_t extra_pid = 7000 + static_cast<std::uint32_t>(k % 50);
-        set_property(connection, extra, atom(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, &extra_pid, 1);
+        set_property(connection, extra, net_wm_pid, XCB_ATOM_CARDINAL, 32, &extra_pid, 1);
         xcb_map_window(connection, extra);
         stacking.push_back(extra);
     }

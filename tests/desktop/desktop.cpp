@@ -349,6 +349,12 @@ bool Desktop::raise(xcb_window_t window, xcb_window_t over) {
     });
 }
 
+void Desktop::lower(xcb_window_t window) {
+    const std::uint32_t below = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
 bool Desktop::to_workspace(xcb_window_t window, std::uint32_t workspace) {
     send_to_root(window, "_NET_WM_DESKTOP", workspace);
     return wait_until_within(2000, [&] {

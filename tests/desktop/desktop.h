@@ -60,6 +60,7 @@ public:
     // has set it.
     bool add_state(xcb_window_t window, const std::vector<std::string>& states);
     bool raise(xcb_window_t window, xcb_window_t over);  // true once it stands in front of `over`
+    void lower(xcb_window_t window);  // below all others, as its client would ask
     bool to_workspace(xcb_window_t window, std::uint32_t workspace);  // _NET_WM_DESKTOP
     // The top-level (the root's child) that holds the window, and its outer edge.
     xcb_window_t top_level(xcb_window_t window);

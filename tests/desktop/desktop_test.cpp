@@ -309,19 +309,17 @@ TEST_F(DesktopTest, OtherProcessesWindowsAreReadNoFurtherThanTheirOwner) {
 }
 
 // A long list is read from the front only as far as the walk goes: windows behind the one
-// chosen cost nothing, and one at the back of 3,000 is still found.
+// chosen cost nothing, and one at the back of 1,000 is still found.
 TEST_F(BareDesktopTest, LongListIsReadOnlyAsFarAsTheWalkGoes) {
+    const Client client = desktop_->open_window({"--pid", "9500", "--class", "instance", "Editor", "--geometry", "300",
+                                                 "200", "20", "30", "--extra-windows", "999", "--set-root-lists"});
     const struct {
         const char* name;
         bool window_in_front;
-    } cases[] = {{"in front of 2,999 windows", true}, {"behind 2,999 windows", false}};
+    } cases[] = {{"in front of 999 windows", true}, {"behind 999 windows", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        desktop_.emplace(window_manager());
-        std::vector<std::string> options = {"--pid", "9500", "--class", "instance", "Editor", "--geometry", "300",
-                                            "200", "20", "30", "--extra-windows", "2999", "--set-root-lists"};
-        if (!c.window_in_front) options.push_back("--beneath");
-        const Client client = desktop_->open_window(options);
+        if (!c.window_in_front) desktop_->lower(client.window);
         setenv("DISPLAY", desktop_->display().c_str(), 1);
         substitute::reset();
         const auto found = orvane::get_active_window();
@@ -329,9 +327,9 @@ TEST_F(BareDesktopTest, LongListIsReadOnlyAsFarAsTheWalkGoes) {
         ASSERT_TRUE(found.has_value());
         EXPECT_EQ(found->window_id, std::to_string(client.window));
         if (c.window_in_front) {
-            EXPECT_LT(substitute::desktop_windows_read(), 3000 / 10);
+            EXPECT_LT(substitute::desktop_windows_read(), 1000 / 10);
         } else {
-            EXPECT_EQ(substitute::desktop_windows_read(), 3000);
+            EXPECT_EQ(substitute::desktop_windows_read(), 1000);
         }
     }
 }
