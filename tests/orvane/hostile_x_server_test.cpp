@@ -418,6 +418,35 @@ TEST(ServerTruth, FramesFullOfWindowsCostABoundedSearch) {
     EXPECT_LT(server.requests(), 16 * 300) << "requests in all";
 }
 
+// Framed windows of other processes in front of the active one: where the server tells each
+// connection's process, their frames cost no request at all (only the frontmost application's
+// clients are followed up to their frames); where it does not, each frame is asked for its client.
+TEST(ServerTruth, OtherProcessesFramesCostNothingWhereTheServerTellsProcesses) {
+    FakeXServerScript script;
+    script.windows.push_back({0x200001, 700, "mine", "Editor"});
+    script.stacking = {0x200001};
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        const std::uint32_t frame = 0x600000 + i, client = 0x400000 + i;
+        script.windows.push_back({frame, std::nullopt, std::nullopt, "", 0, 0, 400, 300});
+        FakeWindow inside{client, 800, "other", "Other"};
+        inside.parent = frame;
+        script.windows.push_back(inside);
+        script.stacking.push_back(frame);  // in front of mine
+        script.clients.push_back(client);
+    }
+    script.clients.push_back(0x200001);
+    script.active = 0x200001;
+    for (const bool server_knows : {false, true}) {
+        SCOPED_TRACE(server_knows ? "X-Resource" : "no X-Resource");
+        if (server_knows) script.client_processes = {{0x200000, 700}, {0x400000, 800}, {0x600000, 1}};
+        const FakeXServer server(script);
+        EXPECT_EQ(orvane_on(server).out, line_for(script.windows[0]));
+        int frames_asked = 0;
+        for (std::uint32_t i = 0; i < 40; ++i) frames_asked += server.requests_on(0x600000 + i, "") > 0;
+        EXPECT_EQ(frames_asked, server_knows ? 0 : 40);
+    }
+}
+
 // Windows of other processes in front of the active one cost four requests each: now one, the
 // owner, and none where the server tells which process is behind each connection.
 TEST(LyingXServer, OtherProcessesWindowsCostOneRequestOrNone) {

@@ -178,6 +178,7 @@ public:
         if (!read_root()) return false;
         read_active();
         if (!ordered_by_server_) read_hint_order();
+        if (ordered_by_server_ && honest_frontmost_) find_frontmost_tops();
         return !connection_->broken();
     }
 
@@ -333,6 +334,45 @@ private:
         return 0;
     }
 
+    // Where the server tells each connection's process and the frontmost application is honest,
+    // only the top-levels of its clients (and of clients whose process is not told) can hold a
+    // window of it: those are found from the clients up, a round trip a level, and every other
+    // top-level is passed over without a request. Asking each frame for its client would cost
+    // a request a window of every other application in front.
+    void find_frontmost_tops() {
+        std::vector<std::uint32_t> level;
+        for (const std::uint32_t client : managed_) {
+            if (!other_process(client)) level.push_back(client);
+        }
+        std::vector<std::uint32_t> tops;
+        for (int depth = 0; depth < kMaxDepth && !level.empty() && !connection_->broken(); ++depth) {
+            std::vector<Connection::Request> asked;
+            for (const std::uint32_t window : level) asked.push_back(connection_->query_tree(window));
+            connection_->wait();
+            std::vector<std::uint32_t> next;
+            for (std::size_t k = 0; k < level.size(); ++k) {
+                const std::optional<x11::Tree> tree = connection_->tree(asked[k]);
+                if (!tree || tree->parent == 0) continue;
+                if (is_root(tree->parent)) {
+                    tops.push_back(level[k]);
+                } else {
+                    next.push_back(tree->parent);
+                }
+            }
+            connection_->forget_answers();
+            std::sort(next.begin(), next.end());
+            next.erase(std::unique(next.begin(), next.end()), next.end());
+            level = std::move(next);
+        }
+        std::sort(tops.begin(), tops.end());
+        frontmost_tops_ = std::move(tops);
+    }
+
+    // Whether a top-level can hold a window of the frontmost application, as far as is known.
+    bool may_hold_frontmost(std::uint32_t top) const {
+        return !frontmost_tops_ || std::binary_search(frontmost_tops_->begin(), frontmost_tops_->end(), top);
+    }
+
     // The process behind the window's connection, where the server tells it.
     std::optional<std::int32_t> process_of(std::uint32_t window) const {
         const auto found = client_processes_.find(window & ~connection_->resource_id_mask());
@@ -396,7 +436,7 @@ private:
             slots_[i].top = listed_[i];
             if (is_managed(listed_[i])) {
                 slots_[i].client = listed_[i];
-            } else {
+            } else if (may_hold_frontmost(listed_[i])) {
                 level.push_back({i, listed_[i]});
             }
         }
@@ -530,6 +570,7 @@ private:
     std::vector<Slot> slots_;             // of listed_'s first resolved_
     std::size_t resolved_ = 0;
     std::map<std::uint32_t, std::uint32_t> tops_;  // client: its top-level, as found
+    std::optional<std::vector<std::uint32_t>> frontmost_tops_;  // sorted; nothing: not known
     std::optional<std::int32_t> active_pid_;
 };
 
