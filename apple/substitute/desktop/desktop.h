@@ -4,11 +4,12 @@
 //
 // One session is one connection, opened when the window list is asked for and closed when the
 // last object made from it is released. The list's length and the frontmost process come at
-// once. Then the walk reads from the front: each window's owner, a batch of windows a round
-// trip, and everything else only for the frontmost process's windows, one at a time as the
-// walk reaches them: whether it is on screen, and its name, class and frame, in one more round
-// trip. Such a window is complete or not in the list at all. So another process's window in
-// front costs one request, and the windows behind the one chosen cost nothing. The whole
+// once. Then the walk reads from the front: the client each top-level stands for and its
+// owner, a batch of top-levels a round trip or two, and everything else only for the frontmost
+// process's windows, one at a time as the walk reaches them: whether it is on screen, and its
+// name, class and frame, in one more round trip. Such a window is complete or not in the list
+// at all. So another process's window in front costs a request or two (none where the server
+// tells each connection's process), and the windows behind the one chosen cost nothing. The whole
 // exchange, connect included, ends within kDesktopDeadlineMs: after that the session answers
 // nothing more.
 
@@ -39,7 +40,7 @@ struct DesktopWindow {
 class DesktopSession {
 public:
     virtual ~DesktopSession() = default;
-    // The windows of the stacking list, front to back, whether on screen or not.
+    // The top-levels, front to back (where the hint orders, its windows), on screen or not.
     virtual std::size_t window_count() const = 0;
     // The windows from `first` on (at least that one), up to and including the next window of
     // the frontmost process (or a batch, when none comes): each one with its owner, nothing for
