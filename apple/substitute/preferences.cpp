@@ -84,10 +84,13 @@ public:
             for (int attempt = 0; attempt < 8; ++attempt) {
                 groups.resize(static_cast<std::size_t>(count));
                 const int wanted = count;
-                if (getgrouplist(found->pw_name, group, groups.data(), &count) >= 0) break;
+                if (getgrouplist(found->pw_name, group, groups.data(), &count) >= 0) {
+                    groups.resize(static_cast<std::size_t>(count));
+                    break;
+                }
                 if (count <= wanted) count = wanted * 2;
+                groups.clear();  // a list never read whole is none: never zeros taken for groups
             }
-            groups.resize(static_cast<std::size_t>(count));
         }
         if (groups.empty()) groups.push_back(group);
         const int had = getgroups(0, nullptr);
