@@ -257,11 +257,16 @@ void FakeXServer::serve_one(int fd) {
             properties[window.id]["_NET_WM_WINDOW_TYPE"] = {kAtomAtom, 32, list_of({named_atoms().at("_NET_WM_WINDOW_TYPE_DESKTOP")})};
         }
     }
+    // Looked up by id and by parent, so a script of thousands of windows answers at once.
+    std::map<std::uint32_t, const FakeWindow*> by_id;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> children_of;
+    for (const FakeWindow& window : script_.windows) {
+        by_id.emplace(window.id, &window);
+        children_of[window.parent].push_back(window.id);
+    }
     const auto window_of = [&](std::uint32_t id) -> const FakeWindow* {
-        for (const FakeWindow& window : script_.windows) {
-            if (window.id == id) return &window;
-        }
-        return nullptr;
+        const auto found = by_id.find(id);
+        return found == by_id.end() ? nullptr : found->second;
     };
 
     std::uint32_t sequence = 0;
@@ -392,9 +397,7 @@ void FakeXServer::serve_one(int fd) {
                         if (child != nullptr && child->parent == 0) children.push_back(id);
                     }
                 } else {
-                    for (const FakeWindow& child : script_.windows) {
-                        if (child.parent == window) children.push_back(child.id);
-                    }
+                    if (const auto found = children_of.find(window); found != children_of.end()) children = found->second;
                 }
                 reply.replace(4, 4, list_of({static_cast<std::uint32_t>(children.size())}));
                 reply.replace(8, 4, list_of({root ? window : 0x100}));
