@@ -262,6 +262,8 @@ private:
         for (auto window = tree->children.rbegin(); window != tree->children.rend(); ++window) {
             if (!is_root(*window)) listed_.push_back(*window);
         }
+        top_levels_ = listed_;
+        std::sort(top_levels_.begin(), top_levels_.end());
         ordered_by_server_ = virtual_roots_.empty();
         return true;
     }
@@ -292,6 +294,10 @@ private:
     }
 
     bool is_root(std::uint32_t window) const { return contains(connection_->roots(), window); }
+    // One of the root's children when they were read: a top-level without asking again.
+    bool is_top_level(std::uint32_t window) const {
+        return std::binary_search(top_levels_.begin(), top_levels_.end(), window);
+    }
     bool is_managed(std::uint32_t window) const {
         return std::binary_search(managed_.begin(), managed_.end(), window);
     }
@@ -319,10 +325,12 @@ private:
         connection_->forget_answers();
     }
 
-    // The window's ancestor whose parent is a root (or a virtual root), a round trip a level;
-    // 0 when it is gone, a root itself, or deeper than any window manager nests.
+    // The window's ancestor whose parent is a root (or a virtual root), a round trip a level
+    // up to the first of the root's children; 0 when it is gone, a root itself, or deeper than
+    // any window manager nests.
     std::uint32_t top_level_of(std::uint32_t window) {
         for (int depth = 0; depth < kMaxDepth && !connection_->broken(); ++depth) {
+            if (is_top_level(window)) return window;
             const auto asked = connection_->query_tree(window);
             connection_->wait();
             const std::optional<x11::Tree> tree = connection_->tree(asked);
@@ -346,6 +354,11 @@ private:
         }
         std::vector<std::uint32_t> tops;
         for (int depth = 0; depth < kMaxDepth && !level.empty() && !connection_->broken(); ++depth) {
+            const auto known = std::partition(level.begin(), level.end(),
+                                              [&](std::uint32_t window) { return !is_top_level(window); });
+            tops.insert(tops.end(), known, level.end());
+            level.erase(known, level.end());
+            if (level.empty()) break;
             std::vector<Connection::Request> asked;
             for (const std::uint32_t window : level) asked.push_back(connection_->query_tree(window));
             connection_->wait();
@@ -566,6 +579,7 @@ private:
     std::vector<std::uint32_t> managed_;  // sorted
     std::vector<std::uint32_t> active_, virtual_roots_;
     bool ordered_by_server_ = true;
+    std::vector<std::uint32_t> top_levels_;  // the root's children, sorted
     std::vector<std::uint32_t> listed_;   // front first: top-levels, or clients by the hint
     std::vector<Slot> slots_;             // of listed_'s first resolved_
     std::size_t resolved_ = 0;
