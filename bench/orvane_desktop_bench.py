@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """orvane on a throwaway X desktop (Xvfb, openbox, windows of our own client) against xdotool's
-"getactivewindow getwindowname getwindowpid getwindowgeometry" and against a minimal C program
-that only connects with xcb, makes one round trip and exits. Interleaved runs; medians, ratios
-and peak memory.
+"getactivewindow getwindowname getwindowpid getwindowgeometry" and against two minimal C
+programs that connect with xcb and exit: one after a single round trip, one after reading the
+root's children (the least any program that goes by the server's stacking must do; with 2,000
+windows the server's walk of them is most of its cost). Interleaved runs; medians, ratios and
+peak memory.
 
 Desktops: eight (eight ordinary windows), many (2,000 windows, listed by the client itself
 instead of a window manager), buried (1,999 windows of another process above the active one,
@@ -38,17 +40,22 @@ build = arguments[0] if len(arguments) > 0 else os.path.join(root, "build/releas
 runs = int(arguments[1]) if len(arguments) > 1 else 200
 desktops = arguments[2:] or ["eight"]
 
-MINIMAL_C = r"""
+# A C program that connects with xcb, makes one request (its reply freed unread) and exits.
+XCB_C = r"""
 #include <stdlib.h>
 #include <xcb/xcb.h>
 int main(void) {
     xcb_connection_t *c = xcb_connect(NULL, NULL);
     if (xcb_connection_has_error(c)) return 1;
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), NULL));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    (void)root;
+    free(REQUEST);
     xcb_disconnect(c);
     return 0;
 }
 """
+MINIMAL_C = XCB_C.replace("REQUEST", "xcb_get_input_focus_reply(c, xcb_get_input_focus(c), NULL)")
+TREE_C = XCB_C.replace("REQUEST", "xcb_query_tree_reply(c, xcb_query_tree(c, root), NULL)")
 
 
 # Lowers a window below all others, as its own client would ask (a ConfigureRequest the window
@@ -156,12 +163,14 @@ def bench(desktop, work):
 
         launcher = compile_c(work, "launcher", LAUNCHER_C)
         minimal = compile_c(work, "minimal_xcb", MINIMAL_C, ["-lxcb"])
+        tree = compile_c(work, "root_children_xcb", TREE_C, ["-lxcb"])
         cases = {
             "orvane": ([os.path.join(build, "orvane")], None),
             "xdotool (active window name, pid, geometry)":
                 (["/usr/bin/xdotool", "getactivewindow", "getwindowname", "getwindowpid",
                   "getwindowgeometry"], None),
             "C program: xcb connect and one round trip": ([minimal], None),
+            "C program: xcb connect and the root's children": ([tree], None),
         }
         check = subprocess.run([os.path.join(build, "orvane")], env=env, capture_output=True)
         line = check.stdout.decode("utf-8", "replace").strip() or check.stderr.decode().strip()
