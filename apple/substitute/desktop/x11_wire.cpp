@@ -174,7 +174,8 @@ bool Connection::read_setup(const DisplayName& display, const std::optional<Cook
     outgoing_ += data;
     pad4(outgoing_);
 
-    // The setup arrives as 8 bytes that give the length of the rest.
+    // The setup arrives as 8 bytes that give the length of the rest, in 4-byte units of a 16-bit
+    // count: at most 256 KiB, so the length itself is the bound.
     std::size_t wanted = 8;
     bool have_length = false;
     while (incoming_.size() < wanted) {
@@ -187,7 +188,6 @@ bool Connection::read_setup(const DisplayName& display, const std::optional<Cook
         if (!have_length && incoming_.size() >= 8) {
             have_length = true;
             wanted = 8 + 4 * static_cast<std::size_t>(le16(incoming_, 6));
-            if (wanted > kMaxSetupBytes) return false;
         }
     }
     const std::string setup = incoming_.substr(0, wanted);

@@ -19,7 +19,6 @@
 namespace substitute::x11 {
 
 // What a server may send that we read: far above any real reply.
-inline constexpr std::size_t kMaxSetupBytes = 1u << 20;
 inline constexpr std::size_t kMaxSessionBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kMaxClientIdBytes = 256 * 1024;  // thousands of clients
 inline constexpr std::size_t kMaxChildren = 65535;               // the protocol's own bound
