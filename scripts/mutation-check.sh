@@ -97,6 +97,9 @@ MUTATIONS = [
      "    temporary = path + \".tmp\";\n"
      "    Descriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));",
      r"^HostileStore\.Sweep"),
+    ("missing folders made under a umask that keeps the owner's bits", "apple/substitute/preferences.cpp",
+     "        const mode_t mask = umask(077);\n",
+     "        const mode_t mask = umask(077);\n        umask(mask);\n", r"^TessikFaults\.StrictUmask"),
     ("stale temporary files swept", "apple/substitute/preferences.cpp",
      "    sweep_stale_temporaries(path);", "    static_cast<void>(&sweep_stale_temporaries);",
      r"^HostileStore\.Sweep"),

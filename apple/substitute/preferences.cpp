@@ -156,15 +156,20 @@ void give_to_folder_owner(int fd, const std::string& folder) {
     }
 }
 
-// Each missing folder is made 0700 whatever the umask (which could leave it unusable to us).
+// Each missing folder is made 0700 whatever the umask. It is made under a umask that keeps the
+// owner's bits: one that takes them leaves a folder we cannot even open to set its mode.
 bool make_folders(const std::string& folder) {
     for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string prefix = folder.substr(0, slash);
-        if (mkdir(prefix.c_str(), 0700) == 0) {
-            const Descriptor made(open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (made.get() < 0 || fchmod(made.get(), 0700) != 0) return false;
-            give_to_folder_owner(made.get(), folder_of(prefix));
-        } else if (errno != EEXIST) {
+        const mode_t mask = umask(077);
+        const bool made = mkdir(prefix.c_str(), 0700) == 0;
+        const int error = errno;
+        umask(mask);
+        if (made) {
+            const Descriptor created(open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (created.get() < 0 || fchmod(created.get(), 0700) != 0) return false;
+            give_to_folder_owner(created.get(), folder_of(prefix));
+        } else if (error != EEXIST) {
             return false;
         }
         if (slash == std::string::npos) return true;

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -189,32 +191,45 @@ TEST_F(TessikFaults, IgnoredSigchldStillGivesKillallsOwnStatus) {
 }
 
 // A strict umask once left the lock file read-only (every later run stored nothing) or the
-// store's folder unusable: what tessik creates gets the owner's access whatever the umask.
+// store's folders unusable: one without the owner's bits left them d---------, which a user
+// cannot even open (root can, and so hid it). What tessik creates gets the owner's access
+// whatever the umask.
 TEST_F(TessikFaults, StrictUmaskLeavesTheStoreUsableForLaterRuns) {
-    for (const mode_t mask : {mode_t{0222}, mode_t{0277}}) {
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "as root, a user named nobody is needed";
+    const std::optional<uid_t> user = geteuid() == 0 ? std::optional<uid_t>(nobody->pw_uid) : std::nullopt;
+    const auto give_to_user = [&](const std::string& path) {
+        if (user) {
+            ASSERT_EQ(chown(path.c_str(), *user, static_cast<gid_t>(*user)), 0) << path;
+        }
+    };
+    for (const mode_t mask : {mode_t{0222}, mode_t{0277}, mode_t{0477}, mode_t{0777}}) {
         SCOPED_TRACE(mask);
-        testing_support::TempDir home;
+        testing_support::TempDir home, programs;
+        give_to_user(home.path());
         auto run = tessik();
         run.env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/config", "PATH=/usr/bin:/bin"};
         run.umask = mask;
+        run.user = user;
+        if (user) run.argv = {tessik_for(*user, programs.path())};
         const auto first = testing_support::run_built_program(run);
-        EXPECT_EQ(first.out.find("\"success\":true"), 1u) << first.out;
-        struct stat folder;
-        ASSERT_EQ(stat((home.path() + "/config/cfpreferences").c_str(), &folder), 0);
-        EXPECT_EQ(folder.st_mode & 0700, 0700u);
-        write_file(home.path() + "/config/cfpreferences/com.apple.HIToolbox.json", "{\"AppleFnUsageType\":1}");
+        EXPECT_EQ(first.out.find("\"success\":true"), 1u) << first.out << first.err;
+        for (const std::string made : {"/config", "/config/cfpreferences"}) {
+            struct stat folder;
+            ASSERT_EQ(stat((home.path() + made).c_str(), &folder), 0) << made;
+            EXPECT_EQ(folder.st_mode & 07777, 0700u) << made;
+        }
+        const std::string store = home.path() + "/config/cfpreferences/com.apple.HIToolbox.json";
+        write_file(store, "{\"AppleFnUsageType\":1}");
+        give_to_user(store);
         run.umask = 022;
         const auto later = testing_support::run_built_program(run);
-        EXPECT_EQ(later.out, kWrittenLine);
+        EXPECT_EQ(later.out, kWrittenLine) << later.err;
     }
     // A read-only lock file that an earlier version left under such a umask serves all the same
     // (for a user: root writes a read-only file anyway).
     auto run = tessik();
-    const passwd* nobody = getpwnam("nobody");
-    if (geteuid() == 0) {
-        if (nobody == nullptr) GTEST_SKIP() << "as root, a user named nobody is needed";
-        run.user = nobody->pw_uid;
-    }
+    run.user = user;
     write_file(store_file(), "{\"AppleFnUsageType\":1}");
     write_file(store_file() + ".lock", "");
     ASSERT_EQ(chmod((store_file() + ".lock").c_str(), 0400), 0);
