@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -121,7 +122,9 @@ ProgramResult run_built_program(const ProgramRun& run) {
         err_pipe[0] = -1;
     }
 
-    auto argv = pointers(run.argv);
+    std::vector<std::string> command = run.argv;
+    if (run.own_process_table) command.insert(command.begin(), OWN_PROCESS_TABLE_PROGRAM);
+    auto argv = pointers(command);
     auto env = pointers(run.env);
     sigset_t blocked;
     sigemptyset(&blocked);
@@ -146,6 +149,17 @@ ProgramResult run_built_program(const ProgramRun& run) {
     }
     result.peak_kib = usage.ru_maxrss;
     return result;
+}
+
+bool own_process_table_available(std::optional<uid_t> user) {
+    static std::map<std::optional<uid_t>, bool> known;
+    const auto found = known.find(user);
+    if (found != known.end()) return found->second;
+    ProgramRun probe;
+    probe.argv = {"/bin/true"};
+    probe.user = user;
+    probe.own_process_table = true;
+    return known[user] = run_built_program(probe).exit_code() == 0;
 }
 
 std::function<void(pid_t)> kill_after(int seconds) {

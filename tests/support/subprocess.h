@@ -28,6 +28,9 @@ struct ProgramRun {
     std::optional<rlim_t> stack_limit;  // RLIMIT_STACK, in bytes
     std::vector<std::pair<int, int>> handed_down;  // descriptors of ours it inherits: ours, its number
     std::optional<uid_t> user;          // runs as this user (and its own group) when set
+    // In a process table of its own (own_process_table.cpp): a killall it runs finds only what
+    // it started, and ends nothing else on the machine.
+    bool own_process_table = false;
     bool stdout_read_only = false;      // standard output open, but only for reading
     bool stdout_non_blocking = false;   // standard output a pipe marked O_NONBLOCK ...
     int stdout_read_after_ms = 0;       // ... which the test starts reading only this late
@@ -45,6 +48,10 @@ struct ProgramResult {
 };
 
 ProgramResult run_built_program(const ProgramRun& run);
+
+// Whether this machine gives a program run as `user` (else as us) a process table of its own:
+// it needs PID and mount namespaces, and a user namespace for anyone but root.
+bool own_process_table_available(std::optional<uid_t> user = std::nullopt);
 
 // For ProgramRun::while_running: kills the program when it still runs after `seconds`, so
 // that a hang fails the test instead of holding it up.

@@ -1,6 +1,7 @@
 #include "tessik/src/daemon_restart.h"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +14,9 @@
 #include "tests/support/wait_status.h"
 
 #include "tests/support/captured_output.h"
+#include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tessik/program_run.h"
 
 extern char** environ;
 
@@ -32,9 +35,22 @@ TEST(ChildWarning, IsOneLineOrNothing) {
               "[tessik] Warning: Failed to kill cfprefsd: No such file or directory (os error 2)\n");
 }
 
-// killall ends every process of this name: the test starts one of its own and sees it go.
+// killall ends every process of this name: the test starts one of its own and sees it go. It
+// runs again as a child in a process table of its own, where that one is all killall can find.
 TEST(RestartPreferencesDaemon, RealKillallEndsAProcessNamedCfprefsd) {
     if (access("/usr/bin/killall", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/killall here";
+    if (getenv("HELPERS_TEST_IN_OWN_PROCESS_TABLE") == nullptr) {
+        SKIP_WITHOUT_OWN_PROCESS_TABLE(std::nullopt);
+        testing_support::ProgramRun run;
+        run.argv = {testing_support::self_path(),
+                    "--gtest_filter=RestartPreferencesDaemon.RealKillallEndsAProcessNamedCfprefsd"};
+        run.env = {"HELPERS_TEST_IN_OWN_PROCESS_TABLE=1", "PATH=/usr/bin:/bin"};
+        run.own_process_table = true;
+        const auto result = testing_support::run_built_program(run);
+        EXPECT_EQ(result.exit_code(), 0) << result.out << result.err;
+        EXPECT_NE(result.out.find("[  PASSED  ] 1 test."), std::string::npos) << result.out;
+        return;
+    }
     testing_support::TempDir dir;
     const std::string fake_daemon = dir.file("cfprefsd");
     testing_support::write_file(fake_daemon, testing_support::read_file("/bin/sleep"));

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,19 +30,26 @@
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tessik/expected_lines.h"
+#include "tests/tessik/program_run.h"
+
+extern char** environ;
 
 namespace {
 
 using testing_support::read_file;
 using testing_support::write_file;
 
+using tessik_tests::tessik_run;
+
 class TessikFaults : public testing::Test {
 protected:
-    void SetUp() override { testing_support::make_folder(config_.path() + "/cfpreferences"); }
+    void SetUp() override {
+        SKIP_WITHOUT_OWN_PROCESS_TABLE(std::nullopt);
+        testing_support::make_folder(config_.path() + "/cfpreferences");
+    }
     std::string store_file() const { return config_.path() + "/cfpreferences/com.apple.HIToolbox.json"; }
     testing_support::ProgramRun tessik() const {
-        testing_support::ProgramRun run;
-        run.argv = {TESSIK_PROGRAM};
+        testing_support::ProgramRun run = tessik_run();
         run.env = {"HOME=" + config_.path(), "XDG_CONFIG_HOME=" + config_.path(), "PATH=/usr/bin:/bin"};
         return run;
     }
@@ -175,6 +183,27 @@ TEST_F(TessikFaults, BlockedSigalrmStillBoundsTheLockWait) {
     EXPECT_EQ(result.out, tessik_tests::kVerificationFailedLine);
 }
 
+// The real killall ends every process named cfprefsd that it can see: once a test's run ended
+// whatever cfprefsd the machine ran. One outside the run's own process table stays.
+TEST_F(TessikFaults, KillallReachesNothingOutsideItsProcessTable) {
+    testing_support::TempDir dir;
+    const std::string outside = dir.file("cfprefsd");
+    write_file(outside, read_file("/bin/sleep"));
+    ASSERT_EQ(chmod(outside.c_str(), 0700), 0);
+    const char* argv[] = {"cfprefsd", "600", nullptr};
+    pid_t daemon = 0;
+    ASSERT_EQ(posix_spawn(&daemon, outside.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    write_file(store_file(), "{\"AppleFnUsageType\":1}");
+    const auto result = testing_support::run_built_program(tessik());
+    int status = 0;
+    const pid_t ended = waitpid(daemon, &status, WNOHANG);
+    kill(daemon, SIGKILL);
+    if (ended == 0) waitpid(daemon, &status, 0);
+    EXPECT_EQ(ended, 0) << "killall ended a process outside the run";
+    EXPECT_EQ(result.out, kWrittenLine);
+    EXPECT_NE(result.err.find(tessik_tests::kKillallFoundNone), std::string::npos) << result.err;
+}
+
 // With SIGCHLD ignored the kernel reaped killall itself, and tessik reported "No child
 // processes" though killall had run.
 TEST_F(TessikFaults, IgnoredSigchldStillGivesKillallsOwnStatus) {
@@ -184,9 +213,9 @@ TEST_F(TessikFaults, IgnoredSigchldStillGivesKillallsOwnStatus) {
     run.ignored_signals = {SIGCHLD};
     const auto result = testing_support::run_built_program(run);
     EXPECT_EQ(result.out, kWrittenLine);
-    // No cfprefsd runs here, so killall ends with 1: its own status, not a failure to wait.
-    EXPECT_NE(result.err.find("[tessik] Warning: killall cfprefsd exited with status: exit status: 1\n"),
-              std::string::npos) << result.err;
+    // Its process table holds no cfprefsd, so killall ends with 1: its own status, not a
+    // failure to wait.
+    EXPECT_NE(result.err.find(tessik_tests::kKillallFoundNone), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("Failed to kill"), std::string::npos) << result.err;
 }
 
@@ -198,6 +227,7 @@ TEST_F(TessikFaults, StrictUmaskLeavesTheStoreUsableForLaterRuns) {
     const passwd* nobody = getpwnam("nobody");
     if (geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "as root, a user named nobody is needed";
     const std::optional<uid_t> user = geteuid() == 0 ? std::optional<uid_t>(nobody->pw_uid) : std::nullopt;
+    SKIP_WITHOUT_OWN_PROCESS_TABLE(user);
     const auto give_to_user = [&](const std::string& path) {
         if (user) {
             ASSERT_EQ(chown(path.c_str(), *user, static_cast<gid_t>(*user)), 0) << path;
@@ -318,12 +348,13 @@ TEST(TessikAsRoot, KeepsTheUsersStoreTheUsers) {
     if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and a user named nobody";
     const uid_t user = nobody->pw_uid;
     const gid_t group = static_cast<gid_t>(user);  // what the run as that user takes
+    SKIP_WITHOUT_OWN_PROCESS_TABLE(std::nullopt);
+    SKIP_WITHOUT_OWN_PROCESS_TABLE(user);
     testing_support::TempDir home;
     ASSERT_EQ(chown(home.path().c_str(), user, group), 0);
     const std::string folder = home.path() + "/.config/cfpreferences";
     const std::string store = folder + "/com.apple.HIToolbox.json";
-    testing_support::ProgramRun run;
-    run.argv = {TESSIK_PROGRAM};
+    testing_support::ProgramRun run = tessik_run();
     run.env = {"HOME=" + home.path(), "PATH=/usr/bin:/bin"};
     const auto owned_by_user = [&](const std::string& path) {
         struct stat status;
@@ -363,6 +394,8 @@ TEST(TessikAsRoot, DoesOnlyWhatTheUserCould) {
     const passwd* nobody = getpwnam("nobody");
     if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and a user named nobody";
     const uid_t user = nobody->pw_uid;
+    SKIP_WITHOUT_OWN_PROCESS_TABLE(std::nullopt);
+    SKIP_WITHOUT_OWN_PROCESS_TABLE(user);
     const std::string root_file_text = "{\"AppleFnUsageType\":1,\"RootOnly\":true}";
     const struct {
         const char* name;
@@ -392,8 +425,7 @@ TEST(TessikAsRoot, DoesOnlyWhatTheUserCould) {
                 ASSERT_EQ(lchown((config + "/cfpreferences").c_str(), user, user), 0);
             }
 
-            testing_support::ProgramRun run;
-            run.argv = {TESSIK_PROGRAM};
+            testing_support::ProgramRun run = tessik_run();
             run.env = {"HOME=" + home.path(), "PATH=/usr/bin:/bin"};
             testing_support::TempDir programs;
             if (!as_root) {

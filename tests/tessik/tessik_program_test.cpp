@@ -10,13 +10,15 @@
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tessik/expected_lines.h"
+#include "tests/tessik/program_run.h"
 
 namespace {
 
 using testing_support::read_file;
 using testing_support::write_file;
 
-const std::string kKilling = "[tessik] Killing cfprefsd to force preference reload...\n";
+const std::string kKilling =
+    "[tessik] Killing cfprefsd to force preference reload...\n" + tessik_tests::kKillallFoundNone;
 const std::string kVerifying = "[tessik] Verifying preference was loaded...\n";
 const std::string kWrittenLines = kKilling + kVerifying +
                                   "[tessik] Preference verified after 1 attempts (0 ms total)\n"
@@ -24,14 +26,14 @@ const std::string kWrittenLines = kKilling + kVerifying +
 
 class TessikProgram : public testing::Test {
 protected:
+    void SetUp() override { SKIP_WITHOUT_OWN_PROCESS_TABLE(std::nullopt); }
     std::string store_file() const { return config_.path() + "/cfpreferences/com.apple.HIToolbox.json"; }
     void store(const std::string& json) {
         testing_support::make_folder(config_.path() + "/cfpreferences");
         write_file(store_file(), json);
     }
     testing_support::ProgramRun run_settings(std::vector<std::string> extra_args = {}) const {
-        testing_support::ProgramRun run;
-        run.argv = {TESSIK_PROGRAM};
+        testing_support::ProgramRun run = tessik_tests::tessik_run();
         run.argv.insert(run.argv.end(), extra_args.begin(), extra_args.end());
         run.env = {"HOME=" + home_.path(), "XDG_CONFIG_HOME=" + config_.path(),
                    "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=1"};
@@ -44,14 +46,6 @@ protected:
     testing_support::TempDir home_;
     testing_support::TempDir config_;
 };
-
-// What killall says depends on whether this machine runs a cfprefsd: either nothing, or the
-// one status line for "no process found". Anything else is a fault.
-std::string without_killall_warning(const std::string& err) {
-    static const std::regex warning(
-        R"(\[tessik\] Warning: killall cfprefsd exited with status: exit status: 1\n)");
-    return std::regex_replace(err, warning, "", std::regex_constants::format_first_only);
-}
 
 // One row for each set of lines the program writes (the outcomes' other rows are the in-process
 // table's); the failed verification has a test of its own below.
@@ -78,7 +72,7 @@ TEST_F(TessikProgram, EachOutcomeHasItsLinesAndJson) {
         const auto result = run();
         EXPECT_EQ(result.exit_code(), 0);
         EXPECT_EQ(result.out, c.json);
-        EXPECT_EQ(without_killall_warning(result.err), c.err);
+        EXPECT_EQ(result.err, c.err);
         EXPECT_NE(read_file(store_file()).find(R"("AppleFnUsageType":0)"), std::string::npos);
     }
 }
@@ -100,7 +94,7 @@ TEST_F(TessikProgram, UnparsableStoreIsLeftUntouchedAndReportedAsFailure) {
     const auto result = run();
     EXPECT_EQ(result.exit_code(), 0);
     EXPECT_EQ(result.out, tessik_tests::kVerificationFailedLine);
-    EXPECT_EQ(without_killall_warning(result.err),
+    EXPECT_EQ(result.err,
               kKilling + kVerifying + "[tessik] Failed to verify preference after 25 attempts\n");
     EXPECT_EQ(read_file(store_file()), broken);
 }

@@ -1,0 +1,29 @@
+#pragma once
+// The built tessik as the tests run it: in a process table of its own, so that its real
+// killall finds only what the test started (nothing, unless the test says otherwise) and ends
+// nothing else on the machine.
+
+#include <string>
+
+#include "tests/support/subprocess.h"
+
+namespace tessik_tests {
+
+inline testing_support::ProgramRun tessik_run() {
+    testing_support::ProgramRun run;
+    run.argv = {TESSIK_PROGRAM};
+    run.own_process_table = true;
+    return run;
+}
+
+// What killall says in a table without a cfprefsd.
+inline const std::string kKillallFoundNone = "[tessik] Warning: killall cfprefsd exited with status: exit status: 1\n";
+
+}  // namespace tessik_tests
+
+// For a test that runs tessik (as `user`, else as us): skipped where the machine gives no such
+// table, rather than let killall reach the machine's processes.
+#define SKIP_WITHOUT_OWN_PROCESS_TABLE(user)                                                 \
+    if (!testing_support::own_process_table_available(user))                                \
+    GTEST_SKIP() << "no process table of its own for a run here (PID, mount and, for a user, " \
+                    "user namespaces): its killall would reach the machine's processes"
