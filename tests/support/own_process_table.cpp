@@ -6,7 +6,8 @@
 // its end comes back as this process's own: the same exit code, or the same signal.
 //
 // usage: own_process_table PROGRAM [ARGUMENT...]
-// Exits with 125 when the kernel gives no such table (no namespaces for this user).
+// Exits with 125 when the kernel gives no such table (no namespaces for this user), 126 when
+// anything else went wrong.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -24,11 +25,12 @@
 
 namespace {
 
-constexpr int kNoTable = 125;
+constexpr int kNoTable = 125;  // the kernel gives none: the caller may skip
+constexpr int kBroken = 126;   // anything else gone wrong: the caller must fail
 
-int refuse(const char* what) {
+int fail(int status, const char* what) {
     fprintf(stderr, "own_process_table: %s: %s\n", what, strerror(errno));
-    return kNoTable;
+    return status;
 }
 
 bool write_text(const char* path, const std::string& text) {
@@ -58,7 +60,7 @@ bool enter_namespaces() {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // the test gave up on us: everything here goes too
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        _exit(refuse("mounting /proc"));
+        _exit(fail(kNoTable, "a mount namespace and /proc of its own"));
     }
     const pid_t program = fork();
     if (program == 0) {
@@ -71,14 +73,12 @@ bool enter_namespaces() {
     for (;;) {
         const pid_t ended = waitpid(-1, &status, 0);
         if (ended == program) break;
-        if (ended < 0 && errno != EINTR) _exit(refuse("waiting for the program"));
+        if (ended < 0 && errno != EINTR) _exit(fail(kBroken, "waiting for the program"));
     }
-    _exit(write(report, &status, sizeof status) == sizeof status ? 0 : kNoTable);
+    _exit(write(report, &status, sizeof status) == sizeof status ? 0 : kBroken);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_in_own_table(int argc, char** argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: own_process_table PROGRAM [ARGUMENT...]\n");
         return 2;
@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
     // Ignored SIGCHLD is the program's to have; we must see our own child end.
     void (*const sigchld)(int) = signal(SIGCHLD, SIG_DFL);
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return refuse("pipe");
-    if (!enter_namespaces()) return refuse("entering namespaces");
+    if (pipe2(report, O_CLOEXEC) != 0) return fail(kBroken, "pipe");
+    if (!enter_namespaces()) return fail(kNoTable, "a PID namespace of its own");
     const pid_t keeper = fork();
-    if (keeper < 0) return refuse("fork");
+    if (keeper < 0) return fail(kBroken, "fork");
     if (keeper == 0) {
         close(report[0]);
         keep(argv + 1, sigchld, report[1]);
@@ -101,8 +101,10 @@ int main(int argc, char** argv) {
     while (waitpid(keeper, &keeper_status, 0) < 0 && errno == EINTR) {
     }
     if (!reported) {
-        fprintf(stderr, "own_process_table: the keeper ended with wait status %d\n", keeper_status);
-        return kNoTable;
+        // The keeper said why, if it could.
+        const bool refused = WIFEXITED(keeper_status) && WEXITSTATUS(keeper_status) == kNoTable;
+        if (!refused) fprintf(stderr, "own_process_table: the keeper ended with wait status %d\n", keeper_status);
+        return refused ? kNoTable : kBroken;
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     // The same signal ends us, without a core of our own.
@@ -117,3 +119,9 @@ int main(int argc, char** argv) {
     raise(ending);
     return 128 + ending;
 }
+
+}  // namespace
+
+// _exit: once the keeper has ended, no new process can start in the namespace our children go
+// to, and a sanitizer's leak check at exit would need one.
+int main(int argc, char** argv) { _exit(run_in_own_table(argc, argv)); }

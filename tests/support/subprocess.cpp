@@ -159,7 +159,12 @@ bool own_process_table_available(std::optional<uid_t> user) {
     probe.argv = {"/bin/true"};
     probe.user = user;
     probe.own_process_table = true;
-    return known[user] = run_built_program(probe).exit_code() == 0;
+    const ProgramResult result = run_built_program(probe);
+    // 125: the kernel gives none here; anything else but success is a fault of ours.
+    if (result.exit_code() != 0 && result.exit_code() != 125) {
+        ADD_FAILURE() << "own_process_table failed: status " << result.wait_status << ": " << result.err;
+    }
+    return known[user] = result.exit_code() == 0;
 }
 
 std::function<void(pid_t)> kill_after(int seconds) {
