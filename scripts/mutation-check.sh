@@ -20,6 +20,7 @@ root, wanted = sys.argv[1], sys.argv[2]
 ESCAPES = "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r'}"  # runtime/json_text.cpp
 
 # name | file | text as it is | text with the fault back | tests that must catch it (ctest -R)
+# [| the preset they run in, when not dev: the fuzzers are in sanitize]
 MUTATIONS = [
     ("write retried on EINTR", "runtime/output.cpp",
      "            if (errno == EINTR) continue;\n", "", r"^Streams\."),
@@ -103,6 +104,12 @@ MUTATIONS = [
     ("tessik's test runs in a process table of their own", "tests/support/subprocess.cpp",
      "    if (run.own_process_table) command.insert(command.begin(), OWN_PROCESS_TABLE_PROGRAM);\n", "",
      r"^TessikFaults\.Killall"),
+    # Found by the store's reader held to another JSON parser (its seeds and its bounded run).
+    ("a high surrogate escape needs its low half", "apple/substitute/store_json.cpp",
+     "            if (!word(\"\\\\u\")) return false;\n",
+     "            if (!word(\"\\\\u\")) {\n                if (out != nullptr) append_utf8(*out, *code);\n"
+     "                return true;\n            }\n",
+     r"^fuzz_store_json_", "sanitize"),
     ("stale temporary files swept", "apple/substitute/preferences.cpp",
      "    sweep_stale_temporaries(path);", "    static_cast<void>(&sweep_stale_temporaries);",
      r"^HostileStore\.Sweep"),
@@ -305,8 +312,10 @@ def run(command, **kwargs):
     return subprocess.run(command, cwd=root, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           text=True, **kwargs)
 
-rows, missed, started = [], 0, time.time()
-for name, path, before, after, tests in MUTATIONS:
+rows, missed, started, presets = [], 0, time.time(), {"dev"}
+for name, path, before, after, tests, *rest in MUTATIONS:
+    preset = rest[0] if rest else "dev"  # "sanitize" for what only a fuzzer holds
+    presets.add(preset)
     if wanted and not re.search(wanted, name):
         continue
     full = os.path.join(root, path)
@@ -321,12 +330,12 @@ for name, path, before, after, tests in MUTATIONS:
     try:
         with open(full, "w", encoding="utf-8") as handle:
             handle.write(source.replace(before, after))
-        build = run(["cmake", "--build", "--preset", "dev"])
+        build = run(["cmake", "--build", "--preset", preset])
         if build.returncode != 0:
             verdict = "DOES NOT BUILD (the mutation is wrong)"
             missed += 1
         else:
-            tested = run(["ctest", "--preset", "dev", "-R", tests, "--timeout", "60"])
+            tested = run(["ctest", "--preset", preset, "-R", tests, "--timeout", "120"])
             if "No tests were found" in tested.stdout:
                 verdict = "NO TESTS MATCHED"
                 missed += 1
@@ -343,7 +352,8 @@ for name, path, before, after, tests in MUTATIONS:
     rows.append((name, tests, verdict))
     print(f"{verdict:>24}  {name}", flush=True)
 
-run(["cmake", "--build", "--preset", "dev"])
+for preset in sorted(presets):
+    run(["cmake", "--build", "--preset", preset])
 print()
 print("| fault | tests run (ctest -R) | result |")
 print("|---|---|---|")
