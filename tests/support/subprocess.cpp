@@ -25,6 +25,19 @@ void check(int error, const char* what) {
     if (error != 0) throw std::runtime_error(what);
 }
 
+// The process-table wrapper where any user may run it: the build folder may be closed to the
+// user a program runs as.
+const std::string& own_process_table_program() {
+    static const TempDir folder;
+    static const std::string copy = [] {
+        const std::string path = folder.file("own_process_table");
+        write_file(path, read_file(OWN_PROCESS_TABLE_PROGRAM));
+        check(chmod(folder.path().c_str(), 0755) == 0 && chmod(path.c_str(), 0755) == 0 ? 0 : errno, "chmod");
+        return path;
+    }();
+    return copy;
+}
+
 std::vector<char*> pointers(const std::vector<std::string>& texts) {
     std::vector<char*> out;
     for (const std::string& text : texts) out.push_back(const_cast<char*>(text.c_str()));
@@ -123,7 +136,7 @@ ProgramResult run_built_program(const ProgramRun& run) {
     }
 
     std::vector<std::string> command = run.argv;
-    if (run.own_process_table) command.insert(command.begin(), OWN_PROCESS_TABLE_PROGRAM);
+    if (run.own_process_table) command.insert(command.begin(), own_process_table_program());
     auto argv = pointers(command);
     auto env = pointers(run.env);
     sigset_t blocked;
