@@ -110,6 +110,16 @@ MUTATIONS = [
      "            if (!word(\"\\\\u\")) {\n                if (out != nullptr) append_utf8(*out, *code);\n"
      "                return true;\n            }\n",
      r"^fuzz_store_json_", "sanitize"),
+    # Found by the X11 reader held to libxcb (its seeds and its bounded run).
+    ("the setup's vendor text padded", "apple/substitute/desktop/x11_wire.cpp",
+     "std::size_t at = 40 + ((static_cast<std::size_t>(le16(setup, 24)) + 3) & ~std::size_t{3});",
+     "std::size_t at = 40 + static_cast<std::size_t>(le16(setup, 24));", r"^fuzz_x11_wire_", "sanitize"),
+    ("an error's sequence number checked", "apple/substitute/desktop/x11_wire.cpp",
+     "        if (sequence != expected) return false;",
+     "        if (kind != 0 && sequence != expected) return false;", r"^fuzz_x11_wire_", "sanitize"),
+    ("a GenericEvent sent by a client is as long as it says", "apple/substitute/desktop/x11_wire.cpp",
+     "            if ((kind & 0x7F) == 35) skipping_", "            if (kind == 35) skipping_",
+     r"^fuzz_x11_wire_", "sanitize"),
     ("stale temporary files swept", "apple/substitute/preferences.cpp",
      "    sweep_stale_temporaries(path);", "    static_cast<void>(&sweep_stale_temporaries);",
      r"^HostileStore\.Sweep"),

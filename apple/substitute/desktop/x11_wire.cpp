@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 namespace substitute::x11 {
 namespace {
@@ -71,7 +73,13 @@ std::string request_naming(std::uint8_t opcode, std::uint8_t data, std::string_v
 Connection::Connection(const DisplayName& display, const std::optional<Cookie>& cookie,
                        Clock::time_point deadline)
     : deadline_(deadline) {
-    if (!connect_socket(display) || !read_setup(display, cookie)) fail();
+    if (!connect_socket(display) || !read_setup(display.screen, cookie)) fail();
+}
+
+Connection::Connection(runtime::Descriptor socket, int screen, const std::optional<Cookie>& cookie,
+                       Clock::time_point deadline)
+    : socket_(std::move(socket)), deadline_(deadline) {
+    if (socket_.get() < 0 || fcntl(socket_.get(), F_SETFL, O_NONBLOCK) != 0 || !read_setup(screen, cookie)) fail();
 }
 
 int Connection::remaining_ms() const {
@@ -158,7 +166,7 @@ bool Connection::connect_socket(const DisplayName& display) {
     return false;
 }
 
-bool Connection::read_setup(const DisplayName& display, const std::optional<Cookie>& cookie) {
+bool Connection::read_setup(int screen, const std::optional<Cookie>& cookie) {
     outgoing_.assign(1, 'l');  // little-endian
     outgoing_ += '\0';
     put16(outgoing_, 11);
@@ -199,7 +207,7 @@ bool Connection::read_setup(const DisplayName& display, const std::optional<Cook
     std::size_t at = 40 + ((static_cast<std::size_t>(le16(setup, 24)) + 3) & ~std::size_t{3});
     at += 8 * static_cast<std::size_t>(static_cast<unsigned char>(setup[29]));
     const std::size_t screens = static_cast<unsigned char>(setup[28]);
-    for (std::size_t screen = 0; screen < screens; ++screen) {
+    for (std::size_t each = 0; each < screens; ++each) {
         if (at > end || end - at < 40) return false;
         roots_.push_back(le32(setup, at));
         const std::size_t depths = static_cast<unsigned char>(setup[at + 39]);
@@ -210,8 +218,8 @@ bool Connection::read_setup(const DisplayName& display, const std::optional<Cook
         }
         if (at > end) return false;
     }
-    if (display.screen < 0 || static_cast<std::size_t>(display.screen) >= roots_.size()) return false;
-    root_ = roots_[static_cast<std::size_t>(display.screen)];
+    if (screen < 0 || static_cast<std::size_t>(screen) >= roots_.size()) return false;
+    root_ = roots_[static_cast<std::size_t>(screen)];
     resource_id_mask_ = le32(setup, 16);
     session_bytes_ = setup.size();
     return true;

@@ -48,6 +48,9 @@ public:
 
     // Connects and reads the setup before `deadline`; broken() tells whether it could.
     Connection(const DisplayName& display, const std::optional<Cookie>& cookie, Clock::time_point deadline);
+    // The same over a socket already connected to a server: how a test serves the reader the
+    // very bytes it serves another client.
+    Connection(runtime::Descriptor socket, int screen, const std::optional<Cookie>& cookie, Clock::time_point deadline);
 
     bool broken() const { return broken_; }
     // Every screen's root window, and the display's own screen's.
@@ -94,7 +97,7 @@ private:
     };
 
     bool connect_socket(const DisplayName& display);
-    bool read_setup(const DisplayName& display, const std::optional<Cookie>& cookie);
+    bool read_setup(int screen, const std::optional<Cookie>& cookie);
     Request queue(std::string request, std::size_t most_bytes);
     int remaining_ms() const;
     bool write_some();
