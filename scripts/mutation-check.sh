@@ -110,6 +110,10 @@ MUTATIONS = [
      "            if (!word(\"\\\\u\")) {\n                if (out != nullptr) append_utf8(*out, *code);\n"
      "                return true;\n            }\n",
      r"^fuzz_store_json_", "sanitize"),
+    # Found by orvane's conclusions held to python-xlib's reading of the same properties.
+    ("a list's member found in any place", "apple/substitute/desktop/x11.cpp",
+     "    return std::find(values.begin(), values.end(), wanted) != values.end();",
+     "    return !values.empty() && values.front() == wanted;", r"^PropertyReads\."),
     # Found by the X11 reader held to libxcb (its seeds and its bounded run).
     ("the setup's vendor text padded", "apple/substitute/desktop/x11_wire.cpp",
      "std::size_t at = 40 + ((static_cast<std::size_t>(le16(setup, 24)) + 3) & ~std::size_t{3});",

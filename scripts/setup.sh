@@ -18,6 +18,7 @@ packages=(
   xterm x11-utils tk                           # real clients (xterm, xmessage, a Tk application)
   xdotool                                      # a yardstick in the desktop benchmark
   python3                                      # benchmark script, tree checks
+  python3-xlib                                 # an X11 client of another hand, to read properties beside orvane
   shellcheck                                   # the scripts' check
 )
 # The workflow validator runs on Node.js; a machine that has it from elsewhere keeps it.

@@ -173,6 +173,10 @@ int main(int argc, char** argv) {
         set_property(connection, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, bytes.data(),
                      bytes.size());
     }
+    // Before the --property ones, which may set it otherwise.
+    const std::string wm_class = instance + '\0' + class_name + '\0';
+    set_property(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wm_class.data(),
+                 wm_class.size());
     for (const Property& property : properties) {
         const std::string bytes = from_hex(property.hex.c_str());
         const size_t unit = property.format / 8u;
@@ -190,9 +194,6 @@ int main(int argc, char** argv) {
                                 window, name, utf8, 8, static_cast<std::uint32_t>(count), piece.data());
         }
     }
-    const std::string wm_class = instance + '\0' + class_name + '\0';
-    set_property(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wm_class.data(),
-                 wm_class.size());
     const std::uint32_t pid_value =
         static_cast<std::uint32_t>(pid != nullptr ? strtol(pid, nullptr, 10) : getpid());
     set_property(connection, window, atom(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,

@@ -69,6 +69,7 @@ public:
     std::string class_part(xcb_window_t window);         // of WM_CLASS
     std::string instance_part(xcb_window_t window);
     xcb_window_t active_window();
+    xcb_atom_t atom_named(const char* name);
     std::vector<xcb_window_t> client_list();
     Frame frame_of(xcb_window_t window);
     bool viewable(xcb_window_t window);
@@ -86,7 +87,6 @@ private:
     void end_all();
     bool root_has(const char* property);
     bool probe_window_manager();
-    xcb_atom_t atom_named(const char* name);
     void send_to_root(xcb_window_t window, const char* message, std::uint32_t first_datum);
 
     testing_support::TempDir home_;

@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <functional>
+#include <sstream>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "apple/substitute/control.h"
 #include "orvane/common/platform_api.h"
+#include "runtime/utf8.h"
 #include "tests/desktop/desktop.h"
 #include "tests/support/subprocess.h"
 
@@ -393,6 +396,182 @@ TEST_F(DesktopTest, StoppedServerGivesTheFailureLineAndOneContinuedInTimeTheWind
     kill(desktop_->server(), SIGCONT);
     EXPECT_EQ(continued.exit_code(), 0);
     EXPECT_EQ(continued.out, expected_line(*desktop_, client.window, "Editor", 4321, "front"));
+}
+
+// What orvane concludes from the properties it goes by, held to what python-xlib (another hand's
+// X11 client) reads of them: lists with the member that matters in every place and at the
+// length bound, of the right and the wrong type and format; WM_CLASS and the names of every
+// shape. Each case is a window of its own process in front of a plain one of the same process:
+// the plain one is the answer where the case's window is hidden or the desktop.
+class PropertyReads : public BareDesktopTest {
+protected:
+    static std::string words(const std::vector<xcb_atom_t>& atoms) {
+        std::string bytes;
+        for (const xcb_atom_t atom : atoms) {
+            for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((atom >> shift) & 0xFF);
+        }
+        return hex(bytes);
+    }
+    // n atoms of `filler`, `wanted` at `at` (none when at >= n).
+    std::vector<xcb_atom_t> list(std::size_t n, const char* filler, const char* wanted, std::size_t at) {
+        std::vector<xcb_atom_t> atoms(n, desktop_->atom_named(filler));
+        if (at < n) atoms[at] = desktop_->atom_named(wanted);
+        return atoms;
+    }
+};
+
+std::string unhex(const std::string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+std::string latin1_to_utf8(const std::string& latin1) {
+    std::string utf8;
+    for (const char c : latin1) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (byte >> 6));
+            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+// The rules orvane goes by, applied to python-xlib's reading of the properties.
+bool atom_list_of(const nlohmann::json& property) {
+    return property.is_object() && property["type"] == "ATOM" && property["format"] == 32;
+}
+bool passed_over(const nlohmann::json& read) {
+    const nlohmann::json& state = read["_NET_WM_STATE"];
+    if (atom_list_of(state)) {
+        const auto& atoms = state["value"];
+        // The first 64 members: a bound far above any real list.
+        for (std::size_t i = 0; i < atoms.size() && i < 64; ++i) {
+            if (atoms[i] == "_NET_WM_STATE_HIDDEN") return true;
+        }
+    }
+    const nlohmann::json& types = read["_NET_WM_WINDOW_TYPE"];
+    return atom_list_of(types) && !types["value"].empty() && types["value"][0] == "_NET_WM_WINDOW_TYPE_DESKTOP";
+}
+std::optional<std::string> text_of(const nlohmann::json& property) {
+    if (!property.is_object() || property["format"] != 8) return std::nullopt;
+    const std::string bytes = unhex(property["value"].get<std::string>());
+    return property["type"] == "STRING" ? latin1_to_utf8(bytes) : bytes;
+}
+// What the line holds: the text made valid UTF-8, and none as empty.
+std::string in_line(const std::optional<std::string>& text) { return runtime::utf8_lossy(text.value_or("")); }
+std::string class_of(const nlohmann::json& read) {
+    const std::optional<std::string> text = text_of(read["WM_CLASS"]);
+    if (!text || text->find('\0') == std::string::npos) return in_line(std::nullopt);
+    const std::string rest = text->substr(text->find('\0') + 1);
+    return in_line(rest.substr(0, rest.find('\0')));
+}
+std::string name_of(const nlohmann::json& read) {
+    const nlohmann::json& net = read["_NET_WM_NAME"];
+    if (net.is_object() && net["type"] == "UTF8_STRING" && net["format"] == 8) return in_line(text_of(net));
+    const nlohmann::json& name = read["WM_NAME"];
+    if (name.is_object() && (name["type"] == "STRING" || name["type"] == "UTF8_STRING")) return in_line(text_of(name));
+    return in_line(std::nullopt);
+}
+
+TEST_F(PropertyReads, AgreeWithAnotherReader) {
+    testing_support::ProgramRun probe;
+    probe.argv = {"/usr/bin/python3", "-c", "import Xlib"};
+    if (access("/usr/bin/python3", X_OK) != 0 || testing_support::run_built_program(probe).exit_code() != 0) {
+        GTEST_SKIP() << "python3-xlib is not installed (scripts/setup.sh)";
+    }
+    struct Case {
+        std::string name;
+        std::vector<std::string> properties;  // desktop_client --property arguments, each four
+    };
+    std::vector<Case> cases;
+    const auto property = [](const char* name, const char* type, const char* format, const std::string& hex_bytes) {
+        return std::vector<std::string>{name, type, format, hex_bytes};
+    };
+    for (const std::size_t n : {1u, 3u, 64u, 65u}) {
+        for (const std::size_t at : {std::size_t{0}, n / 2, n - 1, n}) {
+            const std::string where = at < n ? " at " + std::to_string(at) : " absent";
+            cases.push_back({"state of " + std::to_string(n) + ", hidden" + where,
+                             property("_NET_WM_STATE", "ATOM", "32",
+                                      words(list(n, "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_HIDDEN", at)))});
+            cases.push_back({"type of " + std::to_string(n) + ", desktop" + where,
+                             property("_NET_WM_WINDOW_TYPE", "ATOM", "32",
+                                      words(list(n, "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DESKTOP", at)))});
+        }
+    }
+    const std::string hidden = words({desktop_->atom_named("_NET_WM_STATE_HIDDEN")});
+    cases.push_back({"state hidden, as CARDINAL", property("_NET_WM_STATE", "CARDINAL", "32", hidden)});
+    cases.push_back({"state hidden, of format 16", property("_NET_WM_STATE", "ATOM", "16", hidden)});
+    const std::vector<std::pair<std::string, std::string>> classes = {
+        {"STRING", std::string("inst\0Class\0", 11)}, {"STRING", std::string("inst\0Class", 10)},
+        {"STRING", "inst"}, {"STRING", std::string("\0Class\0", 7)}, {"STRING", std::string("inst\0\0", 6)},
+        {"STRING", std::string("inst\0Caf\xE9\0", 10)}, {"UTF8_STRING", std::string("inst\0Caf\xC3\xA9\0", 11)},
+        {"STRING", ""}};
+    for (const auto& [type, bytes] : classes) {
+        cases.push_back({"WM_CLASS " + type + " of " + std::to_string(bytes.size()) + " bytes",
+                         property("WM_CLASS", type.c_str(), "8", hex(bytes))});
+    }
+    cases.push_back({"WM_CLASS of format 16", property("WM_CLASS", "STRING", "16", hex(std::string("in\0Class\0\0", 10)))});
+    for (const std::string name : {"", "a", "abc", "abcd", "abcde", "caf\xC3\xA9!"}) {
+        cases.push_back({"_NET_WM_NAME of " + std::to_string(name.size()) + " bytes",
+                         property("_NET_WM_NAME", "UTF8_STRING", "8", hex(name))});
+    }
+    for (const char* type : {"STRING", "UTF8_STRING", "ATOM", "CARDINAL"}) {
+        std::vector<std::string> both = property("_NET_WM_NAME", "STRING", "8", hex("not UTF8_STRING"));
+        const auto fallback = property("WM_NAME", type, "8", hex("fall\xE9" "back"));
+        both.insert(both.end(), fallback.begin(), fallback.end());
+        cases.push_back({std::string("_NET_WM_NAME of STRING, WM_NAME of ") + type, both});
+    }
+    cases.push_back({"_NET_WM_NAME of format 16", property("_NET_WM_NAME", "UTF8_STRING", "16", hex("abcd"))});
+
+    // Every case's pair of windows, the case's in front; the later cases in front of the earlier.
+    std::vector<std::pair<Client, Client>> windows;
+    std::vector<xcb_window_t> all;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string pid = std::to_string(20000 + i);
+        const Client back = desktop_->open_window({"--title", "back", "--pid", pid, "--class", "back", "Back",
+                                                   "--geometry", "300", "200", "10", "10"});
+        std::vector<std::string> options = {"--title", "front", "--pid", pid, "--geometry", "300", "200", "20", "20"};
+        for (std::size_t at = 0; at < cases[i].properties.size(); at += 4) {
+            options.push_back("--property");
+            options.insert(options.end(), cases[i].properties.begin() + static_cast<long>(at),
+                           cases[i].properties.begin() + static_cast<long>(at + 4));
+        }
+        const Client front = desktop_->open_window(options);
+        windows.emplace_back(back, front);
+        all.insert(all.end(), {back.window, front.window});
+    }
+    desktop_->set_root_windows("_NET_CLIENT_LIST", all);
+
+    testing_support::ProgramRun reader;
+    reader.argv = {"/usr/bin/python3", std::string(SOURCE_FOLDER) + "/tests/desktop/read_properties.py"};
+    for (const auto& [back, front] : windows) reader.argv.push_back(std::to_string(front.window));
+    reader.env = {"DISPLAY=" + desktop_->display()};
+    const auto read = testing_support::run_built_program(reader);
+    ASSERT_EQ(read.exit_code(), 0) << read.err;
+    std::istringstream lines(read.out);
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        const nlohmann::json theirs = nlohmann::json::parse(line);
+        const auto& [back, front] = windows[i];
+        desktop_->set_root_windows("_NET_ACTIVE_WINDOW", {front.window});
+        const auto result = orvane();
+        ASSERT_EQ(result.exit_code(), 0) << result.out << result.err;
+        const nlohmann::json ours = nlohmann::json::parse(result.out);
+        if (passed_over(theirs)) {
+            EXPECT_EQ(ours["windowId"], std::to_string(back.window)) << line;
+            continue;
+        }
+        EXPECT_EQ(ours["windowId"], std::to_string(front.window)) << line;
+        EXPECT_EQ(ours["appName"].get<std::string>(), class_of(theirs)) << line;
+        EXPECT_EQ(ours["title"].get<std::string>(), name_of(theirs)) << line;
+    }
 }
 
 }  // namespace
