@@ -16,7 +16,7 @@ TABLE = [
     (r"Memcheck", {"memcheck"}),
     (r"^(DesktopTest|BareDesktopTest|PropertyReads|UnansweringServer|Desktops/WindowManagers)\.", {"desktop"}),
     (r"^(TessikProgram|OrvaneProgram)\.", {"program"}),
-    (r"^(TessikFaults|TessikAsRoot|LyingXServer|ServerTruth|OrvaneHost|AllocationFailure|MemoryExhaustion"
+    (r"^(TessikFaults|TessikAsRoot|StoreFiles|LyingXServer|ServerTruth|OrvaneHost|AllocationFailure|MemoryExhaustion"
      r"|SystemSleeper)\.|^RunChild\.DrainsAndWaitsThroughASignalStorm$", {"faults"}),
     (r"^fuzz_", {"fuzz"}),
     (r"^(macos_compile_and_link_check|mac_configure_check)$", {"macos"}),

@@ -102,7 +102,7 @@ MUTATIONS = [
      "        const mode_t mask = umask(077);\n",
      "        const mode_t mask = umask(077);\n        umask(mask);\n", r"^TessikFaults\.StrictUmask"),
     ("tessik's test runs in a process table of their own", "tests/support/subprocess.cpp",
-     "    if (run.own_process_table) command.insert(command.begin(), own_process_table_program());\n", "",
+     "        command.insert(command.begin(), own_process_table_program());\n", "",
      r"^TessikFaults\.Killall"),
     # Found by the store's reader held to another JSON parser (its seeds and its bounded run).
     ("a high surrogate escape needs its low half", "apple/substitute/store_json.cpp",
@@ -110,6 +110,12 @@ MUTATIONS = [
      "            if (!word(\"\\\\u\")) {\n                if (out != nullptr) append_utf8(*out, *code);\n"
      "                return true;\n            }\n",
      r"^fuzz_store_json_", "sanitize"),
+    # The store's file rules, run as root and as a user.
+    ("the sweep takes only files of the runner's own", "apple/substitute/preferences.cpp",
+     "S_ISREG(status.st_mode) && status.st_uid == ActingAsOwner::file_uid() &&", "S_ISREG(status.st_mode) &&",
+     r"^StoreFiles\."),
+    ("the folder written out after the rename", "apple/substitute/preferences.cpp",
+     "    if (folder.get() >= 0) (void)fsync(folder.get());", "    (void)folder;", r"^StoreFiles\."),
     # Found by orvane's conclusions held to python-xlib's reading of the same properties.
     ("a list's member found in any place", "apple/substitute/desktop/x11.cpp",
      "    return std::find(values.begin(), values.end(), wanted) != values.end();",

@@ -19,6 +19,7 @@ packages=(
   xdotool                                      # a yardstick in the desktop benchmark
   python3                                      # benchmark script, tree checks
   python3-xlib                                 # an X11 client of another hand, to read properties beside orvane
+  strace                                       # what the store makes durable, seen from outside
   shellcheck                                   # the scripts' check
 )
 # The workflow validator runs on Node.js; a machine that has it from elsewhere keeps it.

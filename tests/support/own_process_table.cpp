@@ -5,14 +5,18 @@
 // (descriptors, signal mask and dispositions, umask, limits, user) reaches it unchanged, and
 // its end comes back as this process's own: the same exit code, or the same signal.
 //
-// usage: own_process_table PROGRAM [ARGUMENT...]
+// usage: own_process_table [--user UID] PROGRAM [ARGUMENT...]
+// --user (run as root): the program runs as that user and its own group. Root needs no user
+// namespace, whose unmapped ids would all show as the overflow id (nobody's own, 65534).
 // Exits with 125 when the kernel gives no such table (no namespaces for this user), 126 when
 // anything else went wrong.
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -56,7 +60,7 @@ bool enter_namespaces() {
 // The namespace's first process: its own /proc (in a mount namespace of its own, so ours and
 // the machine's stay as they are), then the program as its child, reaped with every orphan
 // until the program ends; its wait status goes to `report`.
-[[noreturn]] void keep(char** argv, void (*sigchld)(int), int report) {
+[[noreturn]] void keep(char** argv, void (*sigchld)(int), int report, long user) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // the test gave up on us: everything here goes too
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
@@ -66,6 +70,10 @@ bool enter_namespaces() {
     if (program == 0) {
         close(report);
         signal(SIGCHLD, sigchld);
+        if (user >= 0) {
+            const auto id = static_cast<uid_t>(user);
+            if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) _exit(126);
+        }
         execvp(argv[0], argv);
         _exit(127);
     }
@@ -79,8 +87,14 @@ bool enter_namespaces() {
 }
 
 int run_in_own_table(int argc, char** argv) {
+    long user = -1;
+    if (argc > 2 && strcmp(argv[1], "--user") == 0) {
+        user = strtol(argv[2], nullptr, 10);
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 2) {
-        fprintf(stderr, "usage: own_process_table PROGRAM [ARGUMENT...]\n");
+        fprintf(stderr, "usage: own_process_table [--user UID] PROGRAM [ARGUMENT...]\n");
         return 2;
     }
     // Ignored SIGCHLD is the program's to have; we must see our own child end.
@@ -92,7 +106,7 @@ int run_in_own_table(int argc, char** argv) {
     if (keeper < 0) return fail(kBroken, "fork");
     if (keeper == 0) {
         close(report[0]);
-        keep(argv + 1, sigchld, report[1]);
+        keep(argv + 1, sigchld, report[1], user);
     }
     close(report[1]);
     int status = 0;

@@ -136,14 +136,22 @@ ProgramResult run_built_program(const ProgramRun& run) {
     }
 
     std::vector<std::string> command = run.argv;
-    if (run.own_process_table) command.insert(command.begin(), own_process_table_program());
+    ProgramRun as_started = run;
+    if (run.own_process_table) {
+        // Root starts the table and lets the program become the user there.
+        if (run.user && geteuid() == 0) {
+            command.insert(command.begin(), {"--user", std::to_string(*run.user)});
+            as_started.user.reset();
+        }
+        command.insert(command.begin(), own_process_table_program());
+    }
     auto argv = pointers(command);
     auto env = pointers(run.env);
     sigset_t blocked;
     sigemptyset(&blocked);
     for (const int signal_number : run.blocked_signals) sigaddset(&blocked, signal_number);
     const pid_t pid = fork();
-    if (pid == 0) become_program(run, argv.data(), env.data(), out_target, err_pipe[1], blocked);
+    if (pid == 0) become_program(as_started, argv.data(), env.data(), out_target, err_pipe[1], blocked);
     close(out_target);
     close(err_pipe[1]);
     check(pid < 0 ? errno : 0, "fork");

@@ -273,6 +273,119 @@ TEST_F(TessikFaults, StrictUmaskLeavesTheStoreUsableForLaterRuns) {
     EXPECT_EQ(testing_support::run_built_program(run).out, kWrittenLine);
 }
 
+// The store's file rules, run as root and as an ordinary user, each as the owner of HOME: what
+// the sweep before a write may take (only a stale regular temporary file of our name form and
+// our own), what a rewrite keeps of the file (owner, group, mode; a file whose owner cannot be
+// kept is left as it was), and what it makes durable: the new file before its rename, then its
+// folder (seen through strace).
+TEST(StoreFiles, SweepAndRewriteKeepTheRules) {
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and a user named nobody";
+    const bool traced = access("/usr/bin/strace", X_OK) == 0;
+    const uid_t other_uid = nobody->pw_uid;
+    for (const uid_t runner : {uid_t{0}, other_uid}) {
+        SCOPED_TRACE(runner == 0 ? "run as root" : "run as nobody");
+        SKIP_WITHOUT_OWN_PROCESS_TABLE(runner == 0 ? std::nullopt : std::optional<uid_t>(runner));
+        const uid_t stranger = runner == 0 ? other_uid : 0;
+        const auto own = [](const std::string& path, uid_t user) {
+            ASSERT_EQ(lchown(path.c_str(), user, static_cast<gid_t>(user)), 0) << path;
+        };
+        const timeval long_ago[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+        const std::string ours_form = ".com.apple.HIToolbox.json.";
+        enum Kind { Regular, Link, Folder };
+        const struct {
+            const char* what;
+            std::string name;
+            Kind kind;
+            bool runners, old, may_go;
+        } sweep[] = {
+            {"ours, stale", ours_form + "abc123.substitute-tmp", Regular, true, true, true},
+            {"ours, fresh (a live writer's)", ours_form + "abc124.substitute-tmp", Regular, true, false, false},
+            {"another user's, stale", ours_form + "abc125.substitute-tmp", Regular, false, true, false},
+            {"a link in our form", ours_form + "abc126.substitute-tmp", Link, true, true, false},
+            {"a folder in our form", ours_form + "abc127.substitute-tmp", Folder, true, true, false},
+            {"name one letter long", ours_form + "abc12.substitute-tmp", Regular, true, true, false},
+            {"no leading dot", "com.apple.HIToolbox.json.abc128.substitute-tmp", Regular, true, true, false},
+            {"another suffix", ours_form + "abc129.substitute-tmp.bak", Regular, true, true, false},
+        };
+        const struct {
+            const char* what;
+            bool runners;
+            mode_t mode;
+            bool rewritten;
+        } rewrite[] = {
+            {"the runner's file, 0640", true, 0640, true},
+            {"another user's file, 0604", false, 0604, runner == 0},  // a user cannot keep its owner
+        };
+        for (const auto& file_case : rewrite) {
+            SCOPED_TRACE(file_case.what);
+            testing_support::TempDir home, programs, logs;
+            own(home.path(), runner);
+            const std::string folder = home.path() + "/.config/cfpreferences";
+            testing_support::make_folder(home.path() + "/.config");
+            testing_support::make_folder(folder);
+            own(home.path() + "/.config", runner);
+            own(folder, runner);
+            for (const auto& c : sweep) {
+                const std::string path = folder + "/" + c.name;
+                if (c.kind == Link) {
+                    ASSERT_EQ(symlink(logs.file("elsewhere").c_str(), path.c_str()), 0);
+                } else if (c.kind == Folder) {
+                    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+                } else {
+                    write_file(path, "left");
+                }
+                own(path, c.runners ? runner : stranger);
+                if (c.old) {
+                    ASSERT_EQ(lutimes(path.c_str(), long_ago), 0) << path;
+                }
+            }
+            const std::string store = folder + "/com.apple.HIToolbox.json";
+            write_file(store, "{\"AppleFnUsageType\":1}");
+            own(store, file_case.runners ? runner : stranger);
+            ASSERT_EQ(chmod(store.c_str(), file_case.mode), 0);
+            struct stat before;
+            ASSERT_EQ(stat(store.c_str(), &before), 0);
+
+            auto run = tessik_run();
+            run.env = {"HOME=" + home.path(), "PATH=/usr/bin:/bin"};
+            if (runner != 0) {
+                run.user = runner;
+                run.argv = {tessik_for(runner, programs.path())};
+                ASSERT_EQ(chown(logs.path().c_str(), runner, static_cast<gid_t>(runner)), 0);
+            }
+            const std::string trace = logs.file("trace");
+            if (traced) {
+                run.argv.insert(run.argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-y", "-o", trace, "-e",
+                                                   "trace=fsync,fdatasync,rename,renameat,renameat2"});
+            }
+            const auto result = testing_support::run_built_program(run);
+            EXPECT_EQ(result.exited(), true) << result.err;
+
+            for (const auto& c : sweep) {
+                struct stat status;
+                EXPECT_EQ(lstat((folder + "/" + c.name).c_str(), &status) != 0, c.may_go) << c.what;
+            }
+            struct stat after;
+            ASSERT_EQ(stat(store.c_str(), &after), 0);
+            EXPECT_EQ(read_file(store) == "{\"AppleFnUsageType\":0}\n", file_case.rewritten) << read_file(store);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_gid, before.st_gid);
+            EXPECT_EQ(after.st_mode & 07777, file_case.mode);
+            if (!traced || !file_case.rewritten) continue;
+            // The new file written out, renamed over the store, then the folder written out.
+            const std::string log = read_file(trace);
+            const std::size_t file_synced = log.find(".substitute-tmp>) = 0");
+            const std::size_t renamed = log.find("rename", file_synced == std::string::npos ? 0 : file_synced);
+            const std::size_t folder_synced = log.find("fsync(", renamed == std::string::npos ? 0 : renamed);
+            EXPECT_NE(file_synced, std::string::npos) << log;
+            EXPECT_NE(renamed, std::string::npos) << log;
+            ASSERT_NE(folder_synced, std::string::npos) << log;
+            EXPECT_EQ(log.compare(log.find('<', folder_synced), folder.size() + 3, "<" + folder + ">)"), 0) << log;
+        }
+    }
+}
+
 // Buffers of 64 KiB on the stack crashed tessik under a 64 KiB stack limit; so did a store
 // nested to the reader's bound, read recursively, beside 44 KiB of environment on that stack.
 TEST_F(TessikFaults, SmallStackLimitRunsTheWholeWritePath) {
