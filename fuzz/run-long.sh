@@ -13,7 +13,9 @@ for fuzzer in "$root"/build/sanitize/fuzz/*_fuzzer; do
   name=$(basename "$fuzzer" _fuzzer)
   work="$root/build/sanitize/fuzz/work/$name"
   mkdir -p "$work"
+  dictionary=()
+  if [ -f "$root/fuzz/$name.dict" ]; then dictionary=(-dict="$root/fuzz/$name.dict"); fi
   echo "== $name for ${seconds}s"
   "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$work/" \
-    "$work" "$root/fuzz/corpus/$name"
+    "${dictionary[@]}" "$work" "$root/fuzz/corpus/$name"
 done
