@@ -26,6 +26,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 #include <xcb/xcb.h>
@@ -278,23 +279,32 @@ Served start(const std::string& setup, const std::string& stream, bool end_early
     return served;
 }
 
-}  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    signal(SIGPIPE, SIG_IGN);
-    return 0;
-}
+// What the server sends, the requests it answers, and what we know of it: all, for a
+// generated exchange; for a recorded one (or a mutation of it), only the bytes.
+struct Exchange {
+    bool planned = false;
+    Setup setup;
+    std::string stream;
+    std::vector<Planned> requests;
+    std::size_t screen = 0;
+    bool breaks = false, cut = false;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-    FuzzedDataProvider in(data, size);
+Exchange generate(FuzzedDataProvider& in) {
+    Exchange exchange;
+    exchange.planned = true;
     filler.seed(in.ConsumeIntegral<std::uint32_t>());
-    std::vector<Planned> requests(12 - in.ConsumeIntegralInRange<std::size_t>(0, 12));
-    const Setup setup = make_setup(in);
-    const std::size_t screen = rarely(in, 7) ? setup.roots.size() : in.ConsumeIntegralInRange<std::size_t>(0, setup.roots.size() - 1);
-    bool breaks = setup.refused || screen >= setup.roots.size();
+    std::vector<Planned>& requests = exchange.requests;
+    requests.resize(12 - in.ConsumeIntegralInRange<std::size_t>(0, 12));
+    const Setup& setup = exchange.setup = make_setup(in);
+    const std::size_t screen = exchange.screen =
+        rarely(in, 7) ? setup.roots.size() : in.ConsumeIntegralInRange<std::size_t>(0, setup.roots.size() - 1);
+    bool& breaks = exchange.breaks;
+    breaks = setup.refused || screen >= setup.roots.size();
 
     // What answers each request, events between.
-    std::string stream;
+    std::string& stream = exchange.stream;
     std::size_t answers_end = 0;
     std::uint16_t last_taken = 0;
     for (std::size_t k = 0; k < requests.size(); ++k) {
@@ -336,7 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         stream += request.answer;
         answers_end = stream.size();
     }
-    bool cut = false;
+    bool& cut = exchange.cut;
     if (answers_end > 0 && rarely(in, 30)) {
         stream.resize(in.ConsumeIntegralInRange<std::size_t>(0, answers_end - 1));  // ends too soon
         breaks = cut = true;
@@ -344,6 +354,60 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     for (int events = cut ? 0 : in.ConsumeIntegralInRange<int>(0, 2); events > 0; --events) {
         stream += make_event(in, static_cast<std::uint16_t>(requests.size()));  // after the last answer
     }
+    return exchange;
+}
+
+// A recorded exchange: "XREC", the number of requests, each one's kind, each one's length
+// asked (GetProperty), then the server's bytes as they came, setup first.
+std::optional<Exchange> recorded(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (!bytes.starts_with("XREC") || bytes.size() < 5) return std::nullopt;
+    const std::size_t count = std::min<std::size_t>(static_cast<unsigned char>(bytes[4]), 12);
+    if (bytes.size() < 5 + 2 * count) return std::nullopt;
+    Exchange exchange;
+    for (std::size_t k = 0; k < count; ++k) {
+        Planned request;
+        request.kind = static_cast<Kind>(static_cast<unsigned char>(bytes[5 + k]) % kKinds);
+        request.asked_length = static_cast<unsigned char>(bytes[5 + count + k]);
+        exchange.requests.push_back(request);
+    }
+    const std::string_view server = bytes.substr(5 + 2 * count);
+    const std::size_t setup_size = server.size() < 8 ? server.size()
+        : std::min(server.size(), 8 + 4 * static_cast<std::size_t>(static_cast<unsigned char>(server[6]) |
+                                                                    static_cast<unsigned char>(server[7]) << 8));
+    exchange.setup.bytes = std::string(server.substr(0, setup_size));
+    exchange.stream = std::string(server.substr(setup_size));
+    exchange.cut = true;  // what was recorded is all there is
+    return exchange;
+}
+
+// Where xcb's reply is one we leave out by design: a property of a format X has no such thing
+// as or a value beyond the bytes that came, a tree whose count does, attributes cut short.
+bool flawed_reply(Kind kind, const void* reply) {
+    const auto* bytes = static_cast<const unsigned char*>(reply);
+    const std::size_t carried = 4 * static_cast<std::size_t>(static_cast<const xcb_generic_reply_t*>(reply)->length);
+    const auto word = [&](std::size_t at) {
+        return static_cast<std::size_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16) |
+               static_cast<std::size_t>(bytes[at + 3]) << 24;
+    };
+    switch (kind) {
+        case kGetProperty: {
+            const std::size_t format = bytes[1];
+            if (word(8) == 0) return false;  // no such property
+            return (format != 8 && format != 16 && format != 32) || word(16) * (format / 8) > carried;
+        }
+        case kQueryTree: return 4 * static_cast<std::size_t>(bytes[16] | bytes[17] << 8) > carried;
+        case kAttributes: return carried != 12;
+        default: return false;
+    }
+}
+
+void check(const Exchange& exchange) {
+    const Setup& setup = exchange.setup;
+    const std::string& stream = exchange.stream;
+    const std::vector<Planned>& requests = exchange.requests;
+    const std::size_t screen = exchange.screen;
+    const bool cut = exchange.cut;
 
     // Ours.
     Served ours_served = start(setup.bytes, stream, cut);
@@ -364,10 +428,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         }
     }
     ours.wait();
-    require(ours.broken() == breaks);
+    // A recorded exchange made over may break any rule: there we hold only what we read whole.
+    require(!exchange.planned || ours.broken() == exchange.breaks);
     if (ours.broken()) {
         ours_served.server.join();
-        return 0;
+        return;
     }
 
     // xcb, over the same bytes.
@@ -377,7 +442,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const xcb_setup_t* theirs_setup = xcb_get_setup(xcb);
     std::vector<std::uint32_t> theirs_roots;
     for (auto it = xcb_setup_roots_iterator(theirs_setup); it.rem > 0; xcb_screen_next(&it)) theirs_roots.push_back(it.data->root);
-    require(theirs_roots == setup.roots && ours.roots() == theirs_roots);
+    require((!exchange.planned || theirs_roots == setup.roots) && ours.roots() == theirs_roots);
     require(ours.root() == theirs_roots[screen]);
     require(ours.resource_id_mask() == theirs_setup->resource_id_mask);
 
@@ -395,9 +460,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
     xcb_flush(xcb);
     for (std::size_t k = 0; k < requests.size(); ++k) {
-        const Planned& request = requests[k];
+        Planned request = requests[k];
         xcb_generic_error_t* error = nullptr;
         void* reply = xcb_wait_for_reply(xcb, cookies[k], &error);
+        if (!exchange.planned) {
+            require(reply != nullptr || error != nullptr);  // we read it whole, so must xcb
+            request.error = error != nullptr;
+            request.flawed = reply != nullptr && flawed_reply(request.kind, reply);
+        }
         require((reply == nullptr) == request.error && (error != nullptr) == request.error);
         free(error);
         const Connection::Request mine = asked[k];
@@ -467,5 +537,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     xcb_served.server.join();
     session.reset();
     ours_served.server.join();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    signal(SIGPIPE, SIG_IGN);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    if (const std::optional<Exchange> exchange = recorded(data, size)) {
+        check(*exchange);
+    } else {
+        FuzzedDataProvider in(data, size);
+        check(generate(in));
+    }
     return 0;
 }
