@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include <thread>
 #include <vector>
 #include <xcb/xcb.h>
+#include <xcb/res.h>
 #include <xcb/xcbext.h>
 
 #include "apple/substitute/desktop/x11_wire.h"
@@ -136,7 +138,8 @@ Setup make_setup(FuzzedDataProvider& in) {
     return setup;
 }
 
-enum Kind { kInternAtom, kGetProperty, kAttributes, kGeometry, kTranslate, kQueryTree, kQueryExtension, kKinds };
+enum Kind { kInternAtom, kGetProperty, kAttributes, kGeometry, kTranslate, kQueryTree, kQueryExtension, kClientIds, kKinds };
+constexpr std::uint8_t kResourceOpcode = 140;  // X-Resource's, as a server might give it
 
 struct Planned {
     Kind kind = kInternAtom;
@@ -192,6 +195,20 @@ std::string make_reply(FuzzedDataProvider& in, Planned& request, std::uint16_t s
             put16(r, children);
             break;
         }
+        case kClientIds: {
+            // Each value: the client, the mask of what it is, its length in bytes, the value.
+            const auto count = in.ConsumeIntegralInRange<std::uint32_t>(0, 8);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                put32(extra, any_word());
+                const std::uint32_t mask = rarely(in, 3) ? in.ConsumeIntegralInRange<std::uint32_t>(0, 3) : 2;
+                const std::uint32_t words = mask == 2 && !rarely(in, 5) ? 1 : in.ConsumeIntegralInRange<std::uint32_t>(0, 3);
+                put32(extra, mask);
+                put32(extra, 4 * words);
+                for (std::uint32_t w = 0; w < words; ++w) put32(extra, any_word());
+            }
+            put32(r, count);
+            break;
+        }
         case kAttributes:
             if (rarely(in, 30)) {
                 request.flawed = true;  // cut short of its 44 bytes
@@ -213,6 +230,7 @@ std::size_t most_bytes(const Planned& request) {
         case kGetProperty: return 32 + 4 * static_cast<std::size_t>(request.asked_length);
         case kAttributes: return 44;
         case kQueryTree: return 32 + 4 * substitute::x11::kMaxChildren;
+        case kClientIds: return substitute::x11::kMaxClientIdBytes;
         default: return 32;
     }
 }
@@ -336,7 +354,7 @@ Exchange generate(FuzzedDataProvider& in) {
             request.answer = e;
         } else {
             request.answer = make_reply(in, request, sequence);
-            if (way == 62) {  // longer than the request can have
+            if (way == 62 && most_bytes(request) <= 4096) {  // longer than the request can have
                 const std::size_t room = most_bytes(request) - std::min(most_bytes(request), request.answer.size());
                 for (std::size_t w = room / 4 + in.ConsumeIntegralInRange<std::size_t>(1, 4); w > 0; --w) put32(request.answer, 0);
                 set32(request.answer, 4, static_cast<std::uint32_t>((request.answer.size() - 32) / 4));
@@ -398,8 +416,26 @@ bool flawed_reply(Kind kind, const void* reply) {
         }
         case kQueryTree: return 4 * static_cast<std::size_t>(bytes[16] | bytes[17] << 8) > carried;
         case kAttributes: return carried != 12;
+        case kClientIds: {
+            std::size_t at = 32;
+            for (std::size_t i = 0; i < word(8); ++i) {
+                if (32 + carried - at < 12 || 32 + carried - at - 12 < word(at + 8)) return true;
+                at += 12 + word(at + 8);
+            }
+            return false;
+        }
         default: return false;
     }
+}
+
+// X-Resource's QueryClientIds for every client's process id, sent through xcb as raw bytes at
+// a fixed opcode: xcb's own call would first ask the server where the extension is.
+unsigned int ask_client_ids(xcb_connection_t* xcb) {
+    std::uint32_t body[] = {0, 1, 0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};  // header, one spec: every client
+    reinterpret_cast<std::uint8_t*>(body)[1] = 4;  // QueryClientIds; xcb writes the opcode and length
+    iovec parts[] = {{body, sizeof body}};
+    static const xcb_protocol_request_t shape = {1, nullptr, kResourceOpcode, 0};
+    return xcb_send_request(xcb, XCB_REQUEST_CHECKED, parts, &shape);
 }
 
 void check(const Exchange& exchange) {
@@ -424,6 +460,7 @@ void check(const Exchange& exchange) {
             case kGeometry: asked.push_back(ours.get_geometry(1)); break;
             case kTranslate: asked.push_back(ours.translate_coordinates(1, 2)); break;
             case kQueryTree: asked.push_back(ours.query_tree(1)); break;
+            case kClientIds: asked.push_back(ours.query_client_pids(kResourceOpcode)); break;
             default: asked.push_back(ours.query_extension("X-Resource")); break;
         }
     }
@@ -455,6 +492,7 @@ void check(const Exchange& exchange) {
             case kGeometry: cookies.push_back(xcb_get_geometry(xcb, 1).sequence); break;
             case kTranslate: cookies.push_back(xcb_translate_coordinates(xcb, 1, 2, 0, 0).sequence); break;
             case kQueryTree: cookies.push_back(xcb_query_tree(xcb, 1).sequence); break;
+            case kClientIds: cookies.push_back(ask_client_ids(xcb)); break;
             default: cookies.push_back(xcb_query_extension(xcb, 10, "X-Resource").sequence); break;
         }
     }
@@ -521,6 +559,18 @@ void check(const Exchange& exchange) {
                 const xcb_window_t* children = xcb_query_tree_children(theirs);
                 require(tree && tree->parent == theirs->parent &&
                         tree->children == std::vector<std::uint32_t>(children, children + xcb_query_tree_children_length(theirs)));
+                break;
+            }
+            case kClientIds: {
+                auto* theirs = static_cast<xcb_res_query_client_ids_reply_t*>(reply);
+                std::vector<std::pair<std::uint32_t, std::int32_t>> pids;
+                for (auto it = xcb_res_query_client_ids_ids_iterator(theirs); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+                    if (it.data->spec.mask == XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID &&
+                        xcb_res_client_id_value_value_length(it.data) == 1) {
+                        pids.emplace_back(it.data->spec.client, static_cast<std::int32_t>(*xcb_res_client_id_value_value(it.data)));
+                    }
+                }
+                require(ours.client_pids(mine) == pids);
                 break;
             }
             default: {

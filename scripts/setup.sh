@@ -13,6 +13,7 @@ packages=(
   libicu-dev                                   # the UTF-8 decoder fuzzer's reference
   psmisc                                       # /usr/bin/killall, which tessik runs
   libxcb1-dev                                  # the X desktop as a window source on Linux
+  libxcb-res0-dev                              # xcb's X-Resource reader, beside ours in the X11 fuzzer
   xvfb openbox                                 # throwaway desktops for tests and the run command
   i3-wm xfwm4 fluxbox                          # the other window managers orvane is tested on
   xterm x11-utils tk                           # real clients (xterm, xmessage, a Tk application)
