@@ -102,7 +102,8 @@ MUTATIONS = [
      "        const mode_t mask = umask(077);\n",
      "        const mode_t mask = umask(077);\n        umask(mask);\n", r"^TessikFaults\.StrictUmask"),
     ("tessik's test runs in a process table of their own", "tests/support/subprocess.cpp",
-     "        command.insert(command.begin(), own_process_table_program());\n", "",
+     "        command.insert(command.begin(), own_process_table_program());\n",
+     "        (void)own_process_table_program;\n",
      r"^TessikFaults\.Killall"),
     # Found by the store's reader held to another JSON parser (its seeds and its bounded run).
     ("a high surrogate escape needs its low half", "apple/substitute/store_json.cpp",
