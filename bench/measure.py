@@ -1,5 +1,6 @@
-"""Shared by the benchmark scripts: run commands from a small C launcher, so that a child's peak
-memory is its own and not the Python interpreter's, and time it without the interpreter."""
+"""Shared by the benchmark scripts (and the X11 fuzzer's recorder): run commands from a small C
+launcher, so that a child's peak memory is its own and not the Python interpreter's, and time it
+without the interpreter; start a throwaway Xvfb."""
 import os
 import statistics
 import subprocess
@@ -68,3 +69,22 @@ def report(results, runs, reference):
         median = statistics.median(times)
         print(f"{name:44} {median * 1000:9.3f} {median / base:8.2f}x {'':7} {statistics.median(peaks):9.0f}")
     print(f"(ratios against: {reference})")
+
+
+def start_xvfb(screen, *options):
+    """Starts Xvfb on a display number it picks itself; returns (process, display number)."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp",
+                               *options], pass_fds=[write_end], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    # The number and its newline come in two writes; a server whose second write finds the pipe
+    # closed gives up.
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            raise SystemExit("Xvfb did not start")
+        number += chunk
+    os.close(read_end)
+    return server, int(number)

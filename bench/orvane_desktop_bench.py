@@ -27,7 +27,7 @@ import sys
 import tempfile
 import time
 
-from measure import LAUNCHER_C, compile_c, interleaved, report
+from measure import LAUNCHER_C, compile_c, interleaved, report, start_xvfb
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 arguments = sys.argv[1:]
@@ -104,23 +104,9 @@ def windows_for(desktop, client):
 def bench(desktop, work):
     started = []
     try:
-        read_end, write_end = os.pipe()
-        server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-             "-maxclients", "512"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        server, number = start_xvfb("1920x1080x24", "-maxclients", "512")
         started.append(server)
-        os.close(write_end)
-        # The number and its newline come in two writes; a server whose second write finds
-        # the pipe closed gives up.
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise SystemExit("Xvfb did not start")
-            number += chunk
-        os.close(read_end)
-        display = ":" + number.decode().strip()
+        display = f":{number}"
         env = {"DISPLAY": display, "PATH": "/usr/bin:/bin", "HOME": work,
                "XDG_CONFIG_HOME": work, "XDG_CACHE_HOME": work}
         manager = window_manager or ("openbox" if desktop not in ("many", "buried") else "none")

@@ -13,7 +13,9 @@ import socket
 import struct
 import subprocess
 import sys
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench"))
+from measure import start_xvfb  # noqa: E402
 
 # The fuzzer's kinds, in its order.
 INTERN_ATOM, GET_PROPERTY, ATTRIBUTES, GEOMETRY, TRANSLATE, QUERY_TREE, QUERY_EXTENSION = range(7)
@@ -134,19 +136,7 @@ def a_window(server, root):
 
 def main():
     build, corpus = sys.argv[1], sys.argv[2]
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                             "-nolisten", "tcp"], pass_fds=[write_end],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            raise SystemExit("Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    display_number = int(number)
+    xvfb, display_number = start_xvfb("1280x1024x24")
     client = None
     try:
         record(os.path.join(corpus, "xvfb-bare-root"), display_number, bare_root)
