@@ -4,6 +4,7 @@
 // Where Apple documents no answer, a test accepts every answer the programs can live with.
 
 #include <stdlib.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -89,10 +90,10 @@ TEST(Contract, StringWithANulInsideEndsAtTheNulThroughUTF8String) {
 }
 
 TEST(Contract, InvalidUtf8BytesGiveNoString) {
-    // CoreFoundation refuses bytes that are not UTF-8: a stray continuation byte, an overlong
-    // form, a surrogate, a code point above U+10FFFF, a sequence cut short.
-    const char* const byte_strings[] = {"\xFF", "a\x80", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                                        "\xE2\x82"};
+    // CoreFoundation refuses bytes that are not UTF-8: a byte no UTF-8 holds, an overlong form,
+    // a surrogate, a code point above U+10FFFF, a sequence cut short. Not claimed: a lone
+    // continuation byte, which the real converter may turn into U+FFFD instead.
+    const char* const byte_strings[] = {"\xFF", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"};
     for (const std::string bytes : byte_strings) {
         SCOPED_TRACE(testing::PrintToString(bytes));
         EXPECT_FALSE(string_of(bytes));
@@ -230,19 +231,23 @@ protected:
     CfOwner<CFNumberRef> width_ = number_of(kCFNumberFloat64Type, 800.0);
     CfOwner<CFNumberRef> height_ = number_of(kCFNumberFloat64Type, 600.25);
 
-    // The rectangle the reader presets to zeros, after the call.
+    // A preset of four distinct values that no member holds, so that a field the call zeroes or
+    // swaps shows.
+    static constexpr CGRect kPreset = {{11.5, 22.5}, {33.5, 44.5}};
+
+    // The rectangle, preset, after the call.
     static CGRect convert(CFDictionaryRef bounds, bool* reported = nullptr) {
-        CGRect rect{};
+        CGRect rect = kPreset;
         const bool result = CGRectMakeWithDictionaryRepresentation(bounds, &rect);
         if (reported != nullptr) *reported = result;
         return rect;
     }
 
     static void expect_height_preset_and_the_rest_preset_or_given(const CGRect& rect) {
-        EXPECT_TRUE(rect.origin.x == 0 || rect.origin.x == -1440.0) << rect.origin.x;
-        EXPECT_TRUE(rect.origin.y == 0 || rect.origin.y == 20.5) << rect.origin.y;
-        EXPECT_TRUE(rect.size.width == 0 || rect.size.width == 800.0) << rect.size.width;
-        EXPECT_EQ(rect.size.height, 0);
+        EXPECT_TRUE(rect.origin.x == kPreset.origin.x || rect.origin.x == -1440.0) << rect.origin.x;
+        EXPECT_TRUE(rect.origin.y == kPreset.origin.y || rect.origin.y == 20.5) << rect.origin.y;
+        EXPECT_TRUE(rect.size.width == kPreset.size.width || rect.size.width == 800.0) << rect.size.width;
+        EXPECT_EQ(rect.size.height, kPreset.size.height);
     }
 };
 
@@ -291,12 +296,14 @@ TEST(Contract, SelectorsAreOnePerNameAndNSWorkspaceIsLoaded) {
 std::string own_domain() { return "org.host-helpers.contract-test." + std::to_string(getpid()); }
 
 // What a domain leaves on disk once empty: CoreFoundation keeps the current user's any-host
-// values of a domain in ~/Library/Preferences/<domain>.plist. The substitute's store lives in
-// the test's own folder and goes with it.
+// values of a domain in Library/Preferences/<domain>.plist of the account's home directory,
+// which $HOME need not name. The substitute's store lives in the test's own folder and goes
+// with it.
 void remove_domain_file([[maybe_unused]] const std::string& domain) {
 #ifdef __APPLE__
-    if (const char* home = getenv("HOME"); home != nullptr && home[0] == '/') {
-        (void)unlink((std::string(home) + "/Library/Preferences/" + domain + ".plist").c_str());
+    if (const passwd* account = getpwuid(getuid()); account != nullptr && account->pw_dir != nullptr &&
+                                                    account->pw_dir[0] == '/') {
+        (void)unlink((std::string(account->pw_dir) + "/Library/Preferences/" + domain + ".plist").c_str());
     }
 #endif
 }
