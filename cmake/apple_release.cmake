@@ -100,8 +100,8 @@ function(helpers_sign_and_verify target)
             --entitlements "${HELPERS_ENTITLEMENTS}" --sign "${HELPERS_CODESIGN_IDENTITY}"
             "$<TARGET_FILE:${target}>"
     COMMAND "${CMAKE_COMMAND}" "-DCODESIGN=${HELPERS_CODESIGN}" "-DPLUTIL=${HELPERS_PLUTIL}"
-            "-DPROGRAM=$<TARGET_FILE:${target}>" "-DENTITLEMENTS=${HELPERS_ENTITLEMENTS}"
-            "-DSLICES=${slices}" -P "${CMAKE_SOURCE_DIR}/cmake/verify_signature.cmake"
+            "-DPROGRAM=$<TARGET_FILE:${target}>" "-DSLICES=${slices}"
+            -P "${CMAKE_SOURCE_DIR}/cmake/verify_signature.cmake"
     COMMENT "Signing and verifying ${target}"
     VERBATIM)
 endfunction()

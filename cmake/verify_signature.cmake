@@ -1,7 +1,8 @@
-# cmake -DCODESIGN=… -DPLUTIL=… -DPROGRAM=… -DENTITLEMENTS=… [-DSLICES="x86_64;arm64"] -P verify_signature.cmake
+# cmake -DCODESIGN=… -DPLUTIL=… -DPROGRAM=… [-DSLICES="x86_64;arm64"] -P verify_signature.cmake
 # Fails unless PROGRAM's signature is valid under the strict rules and, in each slice of SLICES
 # (codesign -d shows only the host's slice unless told another), carries the hardened runtime
-# and holds exactly the entitlements of ENTITLEMENTS. Without SLICES: the host's slice.
+# and holds exactly the five entitlements below, each true: never whatever plist was signed in,
+# so an entitlement added there fails the build. Without SLICES: the host's slice.
 cmake_minimum_required(VERSION 3.22)
 
 function(fail what)
@@ -14,16 +15,19 @@ if(NOT status EQUAL 0)
   fail("the signature does not verify: ${said}")
 endif()
 
-# Each entitlement as "key=value", sorted.
-function(read_entitlements plist out)
-  execute_process(COMMAND "${PLUTIL}" -convert json -o - "${plist}"
-    RESULT_VARIABLE status OUTPUT_VARIABLE json ERROR_VARIABLE said)
-  if(NOT status EQUAL 0)
-    fail("${plist} is not a property list: ${said}")
-  endif()
+set(five_entitlements [=[{
+  "com.apple.security.cs.allow-jit": true,
+  "com.apple.security.cs.allow-unsigned-executable-memory": true,
+  "com.apple.security.cs.disable-library-validation": true,
+  "com.apple.security.device.audio-input": true,
+  "com.apple.security.device.camera": true
+}]=])
+
+# Each entitlement of a JSON dictionary as "key=value", sorted.
+function(entries_of json what out)
   string(JSON count ERROR_VARIABLE problem LENGTH "${json}")
   if(problem)
-    fail("${plist} is not a dictionary: ${problem}")
+    fail("${what} is not a dictionary: ${problem}")
   endif()
   set(entries "")
   if(count GREATER 0)
@@ -35,6 +39,16 @@ function(read_entitlements plist out)
     endforeach()
   endif()
   list(SORT entries)
+  set(${out} "${entries}" PARENT_SCOPE)
+endfunction()
+
+function(read_entitlements plist out)
+  execute_process(COMMAND "${PLUTIL}" -convert json -o - "${plist}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE json ERROR_VARIABLE said)
+  if(NOT status EQUAL 0)
+    fail("${plist} is not a property list: ${said}")
+  endif()
+  entries_of("${json}" "${plist}" entries)
   set(${out} "${entries}" PARENT_SCOPE)
 endfunction()
 
@@ -66,10 +80,10 @@ function(check_slice arch)
   if(NOT status EQUAL 0)
     fail("codesign could not show the entitlements${slice}")
   endif()
-  read_entitlements("${ENTITLEMENTS}" wanted)
+  entries_of("${five_entitlements}" "the five entitlements" wanted)
   read_entitlements("${signed}" carried)
   if(NOT wanted STREQUAL carried)
-    fail("the signature${slice} carries the entitlements [${carried}], not [${wanted}]")
+    fail("the signature${slice} carries the entitlements [${carried}], not the five [${wanted}]")
   endif()
   file(REMOVE "${signed}")
 endfunction()

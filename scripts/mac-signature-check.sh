@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Holds each program's signature to what we ship (cmake/verify_signature.cmake: valid under the
-# strict rules, hardened runtime and exactly our entitlements in the x86_64 and the arm64 slice),
+# strict rules, hardened runtime and exactly the five entitlements in the x86_64 and the arm64 slice),
 # then proves the verification refuses three bad copies of the first program, made with codesign
 # itself: signed without the hardened runtime, signed with one extra entitlement, unsigned.
 # On a Mac it uses the real codesign and plutil; CODESIGN and PLUTIL name others.
@@ -19,8 +19,8 @@ fail() { echo "mac-signature-check: $*" >&2; exit 1; }
 [ $# -gt 0 ] || fail "name the programs to check"
 
 verify() {  # program log -> the verification's status; what it said in log
-  cmake -DCODESIGN="$codesign" -DPLUTIL="$plutil" -DPROGRAM="$1" -DENTITLEMENTS="$entitlements" \
-        -DSLICES="x86_64;arm64" -P "$root/cmake/verify_signature.cmake" >"$2" 2>&1
+  cmake -DCODESIGN="$codesign" -DPLUTIL="$plutil" -DPROGRAM="$1" -DSLICES="x86_64;arm64" \
+        -P "$root/cmake/verify_signature.cmake" >"$2" 2>&1
 }
 
 for program; do

@@ -84,12 +84,17 @@ import plistlib, sys
 with open(sys.argv[1], "wb") as f:
     plistlib.dump({"com.apple.security.cs.allow-jit": True}, f)
 PY
-rm "$work/build/tessik"
-if FAKE_SIGNED_ENTITLEMENTS="$work/fewer.plist" cmake --build "$work/build" >"$work/differ.log" 2>&1; then
-  fail "the build accepted a signature with other entitlements"
-fi
-says "$work/differ.log" "carries the entitlements" ||
-  fail "no clear message for other entitlements: $(cat "$work/differ.log")"
+# So does one with a sixth entitlement: the build holds signatures to the five, not to whatever
+# plist it signed with (a sixth planted in macos/entitlements.plist is signed in just so).
+entitlements_with_one_more "$root/macos/entitlements.plist" "$work/six.plist"
+for signed in fewer six; do
+  rm -f "$work/build/tessik"
+  if FAKE_SIGNED_ENTITLEMENTS="$work/$signed.plist" cmake --build "$work/build" >"$work/differ.log" 2>&1; then
+    fail "the build accepted a signature with other entitlements ($signed)"
+  fi
+  says "$work/differ.log" "carries the entitlements" ||
+    fail "no clear message for other entitlements ($signed): $(cat "$work/differ.log")"
+done
 rm "$work/build/tessik"  # signed wrongly above
 cmake --build "$work/build" >/dev/null
 
@@ -102,9 +107,9 @@ CODESIGN="$work/codesign" PLUTIL="$work/plutil" "$root/scripts/mac-signature-che
   fail "the workflow's signature check did not refuse three bad copies: $(cat "$work/signature-check.log")"
 
 # The verification on its own, over what a signature can get wrong.
-verify() {  # program -> status of the verification script, over both slices
-  cmake -DCODESIGN="$work/codesign" -DPLUTIL="$work/plutil" -DPROGRAM="$1" -DSLICES="x86_64;arm64" \
-        -DENTITLEMENTS="$root/macos/entitlements.plist" -P "$root/cmake/verify_signature.cmake" >"$1.log" 2>&1
+verify() {  # program [more -D settings] -> status of the verification script, over both slices
+  cmake -DCODESIGN="$work/codesign" -DPLUTIL="$work/plutil" -DPROGRAM="$1" -DSLICES="x86_64;arm64" "${@:2}" \
+        -P "$root/cmake/verify_signature.cmake" >"$1.log" 2>&1
 }
 sign() {  # program, codesign arguments before --sign...
   local program=$1
@@ -125,6 +130,14 @@ sign "$work/verify/arm64-no-runtime" --options runtime --entitlements "$root/mac
 echo no > "$work/verify/arm64-no-runtime.fake-runtime.arm64"
 sign "$work/verify/x86_64-more" --options runtime --entitlements "$root/macos/entitlements.plist"
 cp "$work/more.plist" "$work/verify/x86_64-more.fake-entitlements.x86_64"
+# A sixth entitlement planted in the plist the build signs with: once it passed, for the
+# verification compared the signature with that very plist (as the build named it).
+sign "$work/verify/planted-six" --options runtime --entitlements "$work/more.plist"
+if verify "$work/verify/planted-six" -DENTITLEMENTS="$work/more.plist"; then
+  fail "the verification accepted a sixth entitlement planted in the signed plist"
+fi
+says "$work/verify/planted-six.log" "not the five" ||
+  fail "planted-six: unclear refusal: $(cat "$work/verify/planted-six.log")"
 for case in no-runtime:"lacks the hardened runtime" unsigned:"does not verify" \
             fewer:"carries the entitlements" more:"carries the entitlements" \
             arm64-no-runtime:"(arm64 slice) lacks the hardened runtime" \
