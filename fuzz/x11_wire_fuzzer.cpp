@@ -431,7 +431,8 @@ bool flawed_reply(Kind kind, const void* reply) {
 // X-Resource's QueryClientIds for every client's process id, sent through xcb as raw bytes at
 // a fixed opcode: xcb's own call would first ask the server where the extension is.
 unsigned int ask_client_ids(xcb_connection_t* xcb) {
-    std::uint32_t body[] = {0, 1, 0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};  // header, one spec: every client
+    // The header, then one client id to match: every client (0), its process id.
+    std::uint32_t body[] = {0, 1, 0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     reinterpret_cast<std::uint8_t*>(body)[1] = 4;  // QueryClientIds; xcb writes the opcode and length
     iovec parts[] = {{body, sizeof body}};
     static const xcb_protocol_request_t shape = {1, nullptr, kResourceOpcode, 0};
@@ -565,9 +566,11 @@ void check(const Exchange& exchange) {
                 auto* theirs = static_cast<xcb_res_query_client_ids_reply_t*>(reply);
                 std::vector<std::pair<std::uint32_t, std::int32_t>> pids;
                 for (auto it = xcb_res_query_client_ids_ids_iterator(theirs); it.rem > 0; xcb_res_client_id_value_next(&it)) {
-                    if (it.data->spec.mask == XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID &&
-                        xcb_res_client_id_value_value_length(it.data) == 1) {
-                        pids.emplace_back(it.data->spec.client, static_cast<std::int32_t>(*xcb_res_client_id_value_value(it.data)));
+                    // Each value: which client and what of it, then the value's length.
+                    [[maybe_unused]] const auto& [id, length] = *it.data;  // xcb's accessors go by the length
+                    const auto& [client, mask] = id;
+                    if (mask == XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID && xcb_res_client_id_value_value_length(it.data) == 1) {
+                        pids.emplace_back(client, static_cast<std::int32_t>(*xcb_res_client_id_value_value(it.data)));
                     }
                 }
                 require(ours.client_pids(mine) == pids);
