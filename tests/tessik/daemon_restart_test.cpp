@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <stdlib.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +16,6 @@
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tessik/program_run.h"
-
-extern char** environ;
 
 namespace {
 
@@ -52,14 +49,8 @@ TEST(RestartPreferencesDaemon, RealKillallEndsAProcessNamedCfprefsd) {
         return;
     }
     testing_support::TempDir dir;
-    const std::string fake_daemon = dir.file("cfprefsd");
-    testing_support::write_file(fake_daemon, testing_support::read_file("/bin/sleep"));
-    chmod(fake_daemon.c_str(), 0700);
-    const char* argv[] = {"cfprefsd", "600", nullptr};
-    pid_t daemon = 0;
-    ASSERT_EQ(posix_spawn(&daemon, fake_daemon.c_str(), nullptr, nullptr,
-                          const_cast<char* const*>(argv), environ),
-              0);
+    const pid_t daemon = tessik_tests::start_named_cfprefsd(dir.path());
+    ASSERT_NE(daemon, 0);
     // killall may look before the new process has its name; retry briefly until it is gone.
     int status = 0;
     for (int attempt = 0; attempt < 50; ++attempt) {

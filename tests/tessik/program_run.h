@@ -3,9 +3,16 @@
 // killall finds only what the test started (nothing, unless the test says otherwise) and ends
 // nothing else on the machine.
 
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <string>
 
 #include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
 
 namespace tessik_tests {
 
@@ -14,6 +21,20 @@ inline testing_support::ProgramRun tessik_run() {
     run.argv = {TESSIK_PROGRAM};
     run.own_process_table = true;
     return run;
+}
+
+// A process of the test's own named cfprefsd (a copy of sleep in `folder`) for killall to find,
+// or not; 0 when it could not be started. The test ends it by its id.
+inline pid_t start_named_cfprefsd(const std::string& folder) {
+    const std::string program = folder + "/cfprefsd";
+    testing_support::write_file(program, testing_support::read_file("/bin/sleep"));
+    const char* argv[] = {"cfprefsd", "600", nullptr};
+    pid_t started = 0;
+    if (chmod(program.c_str(), 0700) != 0 ||
+        posix_spawn(&started, program.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+        return 0;
+    }
+    return started;
 }
 
 // What killall says in a table without a cfprefsd.

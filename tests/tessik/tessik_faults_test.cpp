@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,8 +30,6 @@
 #include "tests/support/temp_dir.h"
 #include "tests/tessik/expected_lines.h"
 #include "tests/tessik/program_run.h"
-
-extern char** environ;
 
 namespace {
 
@@ -187,12 +184,8 @@ TEST_F(TessikFaults, BlockedSigalrmStillBoundsTheLockWait) {
 // whatever cfprefsd the machine ran. One outside the run's own process table stays.
 TEST_F(TessikFaults, KillallReachesNothingOutsideItsProcessTable) {
     testing_support::TempDir dir;
-    const std::string outside = dir.file("cfprefsd");
-    write_file(outside, read_file("/bin/sleep"));
-    ASSERT_EQ(chmod(outside.c_str(), 0700), 0);
-    const char* argv[] = {"cfprefsd", "600", nullptr};
-    pid_t daemon = 0;
-    ASSERT_EQ(posix_spawn(&daemon, outside.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    const pid_t daemon = tessik_tests::start_named_cfprefsd(dir.path());  // outside the run's table
+    ASSERT_NE(daemon, 0);
     write_file(store_file(), "{\"AppleFnUsageType\":1}");
     const auto result = testing_support::run_built_program(tessik());
     int status = 0;
