@@ -75,12 +75,14 @@ function(helpers_program_slices out)
   set(${out} "${slices}" PARENT_SCOPE)
 endfunction()
 
-# After each link, before signing: every slice imports only what its oldest system exports.
+# After each link, before signing: every slice imports only what its oldest system exports,
+# as Apple's export lists say.
 function(helpers_check_imports target)
   helpers_program_slices(slices)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" "-DNM=${CMAKE_NM}" "-DPROGRAM=$<TARGET_FILE:${target}>"
-            "-DSTUBS=${CMAKE_SOURCE_DIR}/macos/stubs" "-DSLICES=${slices}"
+            "-DSTUBS=${CMAKE_SOURCE_DIR}/macos/stubs" "-DEXPORTS=${CMAKE_SOURCE_DIR}/macos/exports"
+            "-DSLICES=${slices}"
             -P "${CMAKE_SOURCE_DIR}/cmake/check_imports.cmake"
     COMMENT "Checking what ${target} imports against macOS 10.12 (x86_64) and 11.0 (arm64)"
     VERBATIM)

@@ -1,72 +1,28 @@
-# cmake -DNM=… -DPROGRAM=… -DSTUBS=<folder of .tbd files> -DSLICES="x86_64;arm64" -P check_imports.cmake
+# cmake -DNM=… -DPROGRAM=… -DSTUBS=<macos/stubs> -DEXPORTS=<macos/exports> -DSLICES="x86_64;arm64"
+#       -P check_imports.cmake
 # Fails unless every symbol that each slice of PROGRAM imports is exported, by the library it is
-# bound to, on the oldest system that slice supports: the stubs list what macOS 10.12 (x86_64)
-# and 11.0 (arm64) export of what the programs may use. A toolchain newer than those systems
-# links against what it ships, so only this check, run on the binary itself, tells.
+# bound to, by the oldest system that slice supports, as Apple's own export list of that system
+# says (macOS 10.12 for x86_64, 11.0 for arm64). A toolchain newer than those systems links
+# against what it ships, and our stubs are only what we link against, so only this check, run on
+# the binary itself, tells.
 # NM is nm or llvm-nm (both print "(undefined) external _name (from library)" with -m).
 cmake_minimum_required(VERSION 3.22)
-
-set(oldest_x86_64 "macOS 10.12")
-set(oldest_arm64 "macOS 11.0")
+include("${CMAKE_CURRENT_LIST_DIR}/apple_exports.cmake")
 
 function(fail what)
   message(FATAL_ERROR "${PROGRAM}: ${what}")
 endfunction()
 
-foreach(required NM PROGRAM STUBS SLICES)
+foreach(required NM PROGRAM STUBS EXPORTS SLICES)
   if(NOT ${required})
     fail("check_imports.cmake needs -D${required}=")
   endif()
 endforeach()
-
-# Each stub: its library's short name (as nm prints it: the install name's last part up to its
-# first dot) and, for each slice, the symbols it exports there.
-file(GLOB stubs "${STUBS}/*.tbd")
-if(NOT stubs)
-  fail("no stubs in ${STUBS}")
-endif()
-set(libraries "")
-foreach(stub IN LISTS stubs)
-  file(READ "${stub}" text)
-  string(REGEX REPLACE "#[^\n]*" "" text "${text}")
-  if(NOT text MATCHES "install-name: '([^']+)'")
-    fail("${stub} has no install-name")
-  endif()
-  get_filename_component(library "${CMAKE_MATCH_1}" NAME)
-  string(REGEX REPLACE "\\..*" "" library "${library}")
-  list(APPEND libraries "${library}")
-  string(REPLACE "\n" " " text "${text}")
-  if(text MATCHES "exports:(.*)")
-    set(exports "${CMAKE_MATCH_1}")
-    string(REGEX REPLACE "\\.\\.\\..*" "" exports "${exports}")
-    string(REGEX MATCHALL "- +targets: *\\[[^]]*\\] +symbols: *\\[[^]]*\\]" blocks "${exports}")
-    # Anything else there (weak symbols, Objective-C classes, re-exports) is not understood.
-    string(REGEX REPLACE "- +targets: *\\[[^]]*\\] +symbols: *\\[[^]]*\\]" "" rest "${exports}")
-    string(STRIP "${rest}" rest)
-    if(rest)
-      fail("${stub}: its exports hold more than target and symbol lists: ${rest}")
-    endif()
-    foreach(block IN LISTS blocks)
-      string(REGEX MATCH "targets: *\\[([^]]*)\\] +symbols: *\\[([^]]*)\\]" _ "${block}")
-      set(targets "${CMAKE_MATCH_1}")
-      set(symbols "${CMAKE_MATCH_2}")
-      string(REGEX REPLACE "[ ,]+" ";" targets "${targets}")
-      string(REGEX REPLACE "[ ,]+" ";" symbols "${symbols}")
-      foreach(target IN LISTS targets)
-        string(REGEX REPLACE "-macos$" "" slice "${target}")
-        if(slice)
-          list(APPEND "exports_${library}_${slice}" ${symbols})
-        endif()
-      endforeach()
-    endforeach()
-  endif()
-endforeach()
+stubs_load("${STUBS}")
 
 set(problems "")
 foreach(slice IN LISTS SLICES)
-  if(NOT DEFINED oldest_${slice})
-    fail("no list of what the oldest system exports for the ${slice} slice")
-  endif()
+  apple_exports_load("${EXPORTS}" "${slice}")
   execute_process(COMMAND "${NM}" -m -arch ${slice} "${PROGRAM}"
     RESULT_VARIABLE status OUTPUT_VARIABLE symbol_table ERROR_VARIABLE said)
   if(NOT status EQUAL 0)
@@ -86,10 +42,14 @@ foreach(slice IN LISTS SLICES)
     endif()
     set(symbol "${CMAKE_MATCH_2}")
     set(library "${CMAKE_MATCH_3}")
-    if(NOT library IN_LIST libraries)
+    if(NOT library IN_LIST stub_libraries)
       list(APPEND problems "${symbol} (${slice} slice) comes from ${library}, which the programs may not load")
-    elseif(NOT symbol IN_LIST exports_${library}_${slice})
-      list(APPEND problems "${symbol} (${slice} slice) is not exported by ${oldest_${slice}}'s ${library}")
+      continue()
+    endif()
+    apple_exports_find("${slice}" "${symbol}" "${stub_install_${library}}" found)
+    if(NOT found STREQUAL "exported")
+      apple_exports_say("${slice}" "${symbol}" "${library}" "${found}" said)
+      list(APPEND problems "${said}")
     endif()
   endforeach()
   if(imports EQUAL 0)
@@ -99,5 +59,5 @@ endforeach()
 
 if(problems)
   list(JOIN problems "\n  " listed)
-  fail("imports what the oldest supported system lacks:\n  ${listed}")
+  fail("imports what the oldest supported system does not export:\n  ${listed}")
 endif()

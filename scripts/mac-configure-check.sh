@@ -148,7 +148,7 @@ for program in tessik orvane; do
     grep -Eq "^ *(version|minos) ${slice#*:}$" <<<"$headers" || fail "$program's ${slice%:*} slice does not start at ${slice#*:}"
   done
   link=$(sed -n "/^build $program: CXX_EXECUTABLE_LINKER/,/^\$/p" "$build/build.ninja")
-  grep -qF -- "-DPROGRAM=$binary -DSTUBS=$root/macos/stubs \"-DSLICES=x86_64;arm64\" -P $root/cmake/check_imports.cmake && " <<<"$link" ||
+  grep -qF -- "-DPROGRAM=$binary -DSTUBS=$root/macos/stubs -DEXPORTS=$root/macos/exports \"-DSLICES=x86_64;arm64\" -P $root/cmake/check_imports.cmake && " <<<"$link" ||
     fail "$program's imports are not checked after the link, before signing: $link"
   for call in "--force --options runtime --entitlements $root/macos/entitlements.plist --sign - $binary" \
               "-d --arch x86_64 --verbose=2 $binary" "-d --arch arm64 --verbose=2 $binary" \

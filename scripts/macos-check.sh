@@ -110,28 +110,35 @@ minimum_of() {  # target -> the minimum system its binaries must name
   echo "$minimum"
 }
 
-# A program that uses what came after the oldest systems, linked the way a newer SDK lets it:
-# aligned operator new (libc++, macOS 10.14; compiled for x86_64 10.14, where the headers allow
-# it) and os_sync_wait_on_address (libSystem, macOS 14.4). The import check must name the first
-# in the x86_64 slice alone and the second in both.
-put "$work/planted/planted.cpp" <<'CPP'
+# A program that uses what the oldest systems lack, linked against stubs that claim them, as a
+# wrong entry would: aligned_alloc (libSystem, macOS 10.15) and aligned operator new (libc++,
+# 10.14), both compiled for x86_64 10.14 where the headers allow them and exported by 11.0 on
+# arm64; and a symbol that no system exports. The stub check must refuse the stubs, and the
+# import check the program: the first two in the x86_64 slice alone, the third in both.
+nowhere=_helpers_exported_by_no_system
+put "$work/planted/planted.cpp" <<CPP
 #include <new>
-extern "C" int os_sync_wait_on_address(void*, unsigned long long, unsigned long, unsigned int);
+#include <stdlib.h>
+extern "C" int ${nowhere#_}(void*);
 int main() {
     void* block = ::operator new(64, std::align_val_t{64});
-    const int woken = os_sync_wait_on_address(block, 0, 8, 0);
+    void* other = aligned_alloc(64, 64);
+    const int said = ${nowhere#_}(other);
+    free(other);
     ::operator delete(block, std::align_val_t{64});
-    return woken;
+    return said;
 }
 CPP
-newer_stub() {  # stub symbols... -> the stub with the symbols added for both slices
+claiming_stub() {  # stub symbols... -> the stub with the symbols added for both slices
   sed '$d' "$root/macos/stubs/$1.tbd"
   echo "  - targets: [ x86_64-macos, arm64-macos ]"
   echo "    symbols: [ $(IFS=,; echo "${*:2}") ]"
   echo "..."
 }
-newer_stub libc++ __ZnwmSt11align_val_t __ZdlPvSt11align_val_t | put "$work/planted/libc++.tbd"
-newer_stub libSystem _os_sync_wait_on_address | put "$work/planted/libSystem.tbd"
+claiming_stub libc++ __ZnwmSt11align_val_t __ZdlPvSt11align_val_t | put "$work/planted/libc++.tbd"
+# And one that 10.12 lists but hides from programs for 10.12 (renamed there), which only a stub
+# can claim, as the program does not use it.
+claiming_stub libSystem _aligned_alloc "$nowhere" _dispatch_assert_queue | put "$work/planted/libSystem.tbd"
 
 # The build, as ninja rules: every compile, the renaming of glibc's two odd names, each link.
 {
@@ -231,11 +238,11 @@ for target in "${targets[@]}"; do
   done
 done
 
-# Each slice imports only what its oldest system exports: the check a Mac build runs after each
-# link (cmake/check_imports.cmake), on these programs.
+# Each slice imports only what its oldest system exports, as Apple's lists say: the check a Mac
+# build runs after each link (cmake/check_imports.cmake), on these programs.
 imports() {  # binary slices -> the import check's status; what it said in binary.imports.log
-  cmake -DNM="$llvm/bin/llvm-nm" -DPROGRAM="$1" -DSTUBS="$root/macos/stubs" -DSLICES="$2" \
-        -P "$root/cmake/check_imports.cmake" >"$1.imports.log" 2>&1
+  cmake -DNM="$llvm/bin/llvm-nm" -DPROGRAM="$1" -DSTUBS="$root/macos/stubs" -DEXPORTS="$root/macos/exports" \
+        -DSLICES="$2" -P "$root/cmake/check_imports.cmake" >"$1.imports.log" 2>&1
 }
 for target in "${targets[@]}"; do
   for program in tessik orvane; do
@@ -243,23 +250,39 @@ for target in "${targets[@]}"; do
       { cat "$work/$target/$program.imports.log" >&2; status=1; }
   done
 done
+refused() {  # what log expected... -> fails unless the log says each expected line
+  local said expected
+  said=$(tr -s ' \n' '  ' < "$2")
+  for expected in "${@:3}"; do
+    grep -qF -- "$expected" <<<"$said" || { echo "macos-check: the $1 did not say: $expected" >&2; status=1; }
+  done
+}
 planted="$work/planted/planted"
 if imports "$planted" "x86_64;arm64"; then
-  echo "macos-check: the import check passed a program that uses what 10.12 and 11.0 lack" >&2
+  echo "macos-check: the import check passed a program that uses what 10.12 lacks and no system exports" >&2
   status=1
 fi
-said=$(tr -s ' \n' '  ' < "$planted.imports.log")
-for expected in "__ZnwmSt11align_val_t (x86_64 slice) is not exported by macOS 10.12's libc++" \
-                "_os_sync_wait_on_address (x86_64 slice) is not exported by macOS 10.12's libSystem" \
-                "_os_sync_wait_on_address (arm64 slice) is not exported by macOS 11.0's libSystem"; do
-  grep -qF -- "$expected" <<<"$said" || { echo "macos-check: the import check did not say: $expected" >&2; status=1; }
-done
-if grep -qF "align_val_t (arm64 slice)" <<<"$said"; then
-  echo "macos-check: the import check refused aligned operator new on arm64, where 11.0 has it" >&2
+refused "import check" "$planted.imports.log" \
+  "_aligned_alloc (x86_64 slice) is not exported by macOS 10.12's libSystem" \
+  "__ZnwmSt11align_val_t (x86_64 slice) is not exported by macOS 10.12's libc++" \
+  "$nowhere (x86_64 slice) is not exported by macOS 10.12's libSystem" \
+  "$nowhere (arm64 slice) is not exported by macOS 11.0's libSystem"
+if grep -qE "(aligned_alloc|align_val_t) \(arm64 slice\)" "$planted.imports.log"; then
+  echo "macos-check: the import check refused on arm64 what 11.0 exports" >&2
   status=1
 fi
+if cmake -DSTUBS="$work/planted" -DEXPORTS="$root/macos/exports" -P "$root/cmake/check_stubs.cmake" \
+     >"$work/planted/stubs.log" 2>&1; then
+  echo "macos-check: the stub check passed stubs that claim what Apple does not export" >&2
+  status=1
+fi
+refused "stub check" "$work/planted/stubs.log" \
+  "libSystem.tbd: _aligned_alloc (x86_64 slice) is not exported by macOS 10.12's libSystem" \
+  "libSystem.tbd: $nowhere (arm64 slice) is not exported by macOS 11.0's libSystem" \
+  "libc++.tbd: __ZnwmSt11align_val_t (x86_64 slice) is not exported by macOS 10.12's libc++" \
+  "libSystem.tbd: _dispatch_assert_queue (x86_64 slice) is hidden by macOS 10.12's libSystem from programs for macOS 10.12"
 
 if [ $status -eq 0 ]; then
-  echo "macos-check: ${#sources[@]} sources and ${#portable_tests[@]} test sources compile, and tessik and orvane link, for x86_64-apple-macos10.12 and arm64-apple-macos11; each imports only what its oldest system exports, and a planted newer symbol is refused"
+  echo "macos-check: ${#sources[@]} sources and ${#portable_tests[@]} test sources compile, and tessik and orvane link, for x86_64-apple-macos10.12 and arm64-apple-macos11; each imports only what Apple's lists say its oldest system exports; planted symbols that 10.12 lacks and that no system exports are refused, by the stub check too"
 fi
 exit $status

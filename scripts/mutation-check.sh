@@ -22,6 +22,10 @@ ESCAPES = "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r'}"  # runtime/json
 # name | file | text as it is | text with the fault back | tests that must catch it (ctest -R)
 # [| the preset they run in, when not dev: the fuzzers are in sanitize]
 MUTATIONS = [
+    ("libSystem reaches what it re-exports", "cmake/apple_exports.cmake",
+     '    list(APPEND places "/usr/lib/system/")\n', "", r"^macos_stubs_claim_only_apple_exports$"),
+    ("a symbol hidden from the oldest system is not exported", "cmake/apple_exports.cmake",
+     "      set(found hidden)\n", "", r"^macos_compile_and_link_check$"),
     ("write retried on EINTR", "runtime/output.cpp",
      "            if (errno == EINTR) continue;\n", "", r"^Streams\."),
     ("poll retried on EINTR while draining", "runtime/child_process.cpp",

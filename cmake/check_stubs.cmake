@@ -1,0 +1,42 @@
+# cmake -DSTUBS=<macos/stubs> -DEXPORTS=<macos/exports> -P check_stubs.cmake
+# Fails unless every symbol a stub lists for a slice is exported, by the stub's library, by the
+# oldest system of that slice, as Apple's own export list says: a stub entry is a claim about
+# Apple's libraries, and one Apple does not back would let the link pass what a Mac refuses.
+cmake_minimum_required(VERSION 3.22)
+include("${CMAKE_CURRENT_LIST_DIR}/apple_exports.cmake")
+
+foreach(required STUBS EXPORTS)
+  if(NOT ${required})
+    message(FATAL_ERROR "check_stubs.cmake needs -D${required}=")
+  endif()
+endforeach()
+stubs_load("${STUBS}")
+
+set(problems "")
+set(checked 0)
+foreach(slice x86_64 arm64)
+  apple_exports_load("${EXPORTS}" "${slice}")
+  foreach(library IN LISTS stub_libraries)
+    foreach(symbol IN LISTS stub_exports_${library}_${slice})
+      if(symbol STREQUAL "")
+        continue()
+      endif()
+      math(EXPR checked "${checked} + 1")
+      apple_exports_find("${slice}" "${symbol}" "${stub_install_${library}}" found)
+      if(NOT found STREQUAL "exported")
+        apple_exports_say("${slice}" "${symbol}" "${library}" "${found}" said)
+        get_filename_component(stub "${stub_file_${library}}" NAME)
+        list(APPEND problems "${stub}: ${said}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(problems)
+  list(JOIN problems "\n  " listed)
+  message(FATAL_ERROR "the stubs claim what Apple's export lists do not hold:\n  ${listed}")
+endif()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "the stubs in ${STUBS} list no symbols, so nothing was checked")
+endif()
+message(STATUS "${checked} stub entries are each exported by the oldest system of their slice")
