@@ -10,7 +10,7 @@
 
 #include "apple/substitute/control.h"
 #include "orvane/common/platform_api.h"
-#include "runtime/double_text.h"
+#include "text/double_text.h"
 #include "orvane/src/report.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "orvane/src/report.h"
-#include "runtime/json_text.h"
-#include "runtime/utf8.h"
+#include "text/json_text.h"
+#include "text/utf8.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/utf8.h"
+#include "text/utf8.h"
 #include "tests/support/icu_utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {

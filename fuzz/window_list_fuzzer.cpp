@@ -17,9 +17,9 @@
 
 #include "apple/substitute/control.h"
 #include "orvane/common/platform_api.h"
-#include "runtime/json_text.h"
+#include "text/json_text.h"
 #include "runtime/output.h"
-#include "runtime/utf8.h"
+#include "text/utf8.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "runtime/descriptor.h"
 #include "runtime/error_text.h"
 #include "runtime/fatal.h"
-#include "runtime/json_text.h"
+#include "text/json_text.h"
 
 extern char** environ;
 

@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "runtime/json_text.h"
-#include "runtime/utf8.h"
+#include "text/json_text.h"
+#include "text/utf8.h"
 
 namespace runtime {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runtime/json_text.h"
+#include "text/json_text.h"
 #include "runtime/output.h"
 
 namespace runtime {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes runtime/double_text_tables.inc: powers of five scaled to 125 bits, and their
+"""Writes text/double_text_tables.inc: powers of five scaled to 125 bits, and their
 scaled inverses, for the shortest-digits double formatter. Python's integers are exact, so the
 tables follow straight from their definition.
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Fails when a source includes across a forbidden arrow between the layers.
 
-runtime/ includes nothing of ours but runtime/; apple/'s own files include only apple/'s own
-headers; the substitute (apple/substitute/) may also use runtime/; a program (tessik/,
-orvane/) includes runtime/, apple/'s own headers and its own folder, never the substitute or
-the other program; orvane/common/ includes nothing of orvane/mac/ or orvane/src/; the test
+text/ (the text formats) includes nothing of ours but text/; runtime/ (the process frame)
+includes runtime/ and text/; apple/'s own files include only apple/'s own headers; the
+substitute (apple/substitute/) may also use runtime/ and text/; a program (tessik/, orvane/)
+includes runtime/, text/, apple/'s own headers and its own folder, never the substitute or the
+other program; orvane/common/ includes nothing of orvane/mac/ or orvane/src/; the test
 controls (apple/substitute/control.h) are included by control.cpp alone of the substitute.
 Tests, tools, fuzzers and benchmarks may include anything.
 
@@ -17,18 +18,20 @@ import sys
 import tempfile
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
-LAYERS = ("runtime/", "apple/", "tessik/", "orvane/")
+LAYERS = ("text/", "runtime/", "apple/", "tessik/", "orvane/")
 
 
 def allowed(source, target):
     """Whether `source` may include `target`, both paths relative to the root."""
     substitute = "apple/substitute/"
+    if source.startswith("text/"):
+        return target.startswith("text/")
     if source.startswith("runtime/"):
-        return target.startswith("runtime/")
+        return target.startswith(("runtime/", "text/"))
     if source.startswith(substitute):
         if target == substitute + "control.h":
             return source == substitute + "control.cpp"
-        return target.startswith(("apple/", "runtime/"))
+        return target.startswith(("apple/", "runtime/", "text/"))
     if source.startswith("apple/"):
         return target.startswith("apple/") and not target.startswith(substitute)
     for program in ("tessik/", "orvane/"):
@@ -36,7 +39,7 @@ def allowed(source, target):
             if source.startswith("orvane/common/") and target.startswith("orvane/") \
                     and not target.startswith("orvane/common/"):
                 return False
-            return target.startswith(("runtime/", program)) or (
+            return target.startswith(("runtime/", "text/", program)) or (
                 target.startswith("apple/") and not target.startswith(substitute))
     return True
 
@@ -72,6 +75,13 @@ def crossings_in(root):
 PLANTED = [
     ("runtime/a.cpp", "apple/core_foundation.h", False),
     ("runtime/a.cpp", "runtime/b.h", True),
+    ("runtime/a.cpp", "text/b.h", True),
+    ("text/a.cpp", "runtime/b.h", False),
+    ("text/a.cpp", "apple/core_foundation.h", False),
+    ("text/a.cpp", "text/b.h", True),
+    ("apple/a.h", "text/b.h", False),
+    ("apple/substitute/a.cpp", "text/b.h", True),
+    ("orvane/src/a.cpp", "text/b.h", True),
     ("apple/a.h", "runtime/b.h", False),
     ("apple/a.h", "tessik/src/run.h", False),
     ("apple/a.h", "apple/substitute/control.h", False),

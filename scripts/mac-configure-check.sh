@@ -164,7 +164,7 @@ grep -q -- "-Xlinker -S -Xlinker -x" <<<"$link" || fail "the programs are not st
 
 # Apple clang 21 says it in every file below macOS 11: silenced by its own flag, all else kept.
 build="$work/xcode-26.4-plain"
-object=CMakeFiles/runtime.dir/runtime/utf8.cpp.o
+object=CMakeFiles/text.dir/text/utf8.cpp.o
 rm -f "$build/$object"
 ninja -C "$build" "$object" >"$build.build.log" 2>&1 || fail "compiling with Apple clang 21 failed:$(sed 's/^/  /' "$build.build.log")"
 ! says "$build.build.log" "$unsupported" || fail "libc++'s platform warning reaches the build output"

@@ -62,7 +62,7 @@ if compile x86_64-apple-macos10.12 "$work/probe.cpp" "$work/probe.o" 2>/dev/null
 fi
 
 # objc_msgSend is called only through the typed casts of one file (variadic calls break on arm64).
-if strays=$(cd "$root" && grep -rl 'objc_msgSend' runtime apple tessik orvane --include='*.cpp' --include='*.h' 2>/dev/null |
+if strays=$(cd "$root" && grep -rl 'objc_msgSend' text runtime apple tessik orvane --include='*.cpp' --include='*.h' 2>/dev/null |
             grep -v -e '^apple/objc_messages_mac.cpp$' -e '^apple/objc_runtime.h$' -e '^apple/substitute/'); then
   echo "macos-check: objc_msgSend used outside apple/objc_messages_mac.cpp: $strays" >&2
   exit 1
@@ -78,7 +78,7 @@ for constant in "${constants[@]}"; do
 done
 
 # Product code only: the substitute, tests and benchmarks never ship.
-mapfile -t sources < <(cd "$root" && find runtime apple tessik/src orvane -path apple/substitute -prune -o -name '*.cpp' -print 2>/dev/null | sort)
+mapfile -t sources < <(cd "$root" && find text runtime apple tessik/src orvane -path apple/substitute -prune -o -name '*.cpp' -print 2>/dev/null | sort)
 # Compiled, not linked: the layouts of our declarations on each macOS target, and the tests
 # that a Mac builds (tests/CMakeLists.txt's portable_tests), so none uses what 10.12 lacks.
 layout_check=tests/apple/declarations_layout.cpp
@@ -89,8 +89,8 @@ mapfile -t portable_tests < <(sed -n '/^add_executable(portable_tests$/,/)$/{s/^
 # Which objects and which system libraries make each program (as CMakeLists.txt links them).
 program_objects() {  # program -> object-name patterns
   case $1 in
-    tessik) echo "runtime_* tessik_*" ;;
-    orvane) echo "runtime_* apple_* orvane_*" ;;
+    tessik) echo "text_* runtime_* tessik_*" ;;
+    orvane) echo "text_* runtime_* apple_* orvane_*" ;;
   esac
 }
 program_stubs() {  # program -> stub files, in load order

@@ -17,7 +17,7 @@ import os, re, shutil, subprocess, sys, time
 
 root, wanted = sys.argv[1], sys.argv[2]
 
-ESCAPES = "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r'}"  # runtime/json_text.cpp
+ESCAPES = "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r'}"  # text/json_text.cpp
 
 # name | file | text as it is | text with the fault back | tests that must catch it (ctest -R)
 # [| the preset they run in, when not dev: the fuzzers are in sanitize]
@@ -69,10 +69,10 @@ MUTATIONS = [
     ("the already-zero check", "tessik/src/run.cpp",
      "    if (previous == kWantedValue) {", "    if (false) {", r"Outcomes\.|^TessikProgram\."),
     # Each named escape dropped from the table, one at a time.
-    *[(f"escape of 0x{byte:02X} as \\{letter}", "runtime/json_text.cpp", ESCAPES,
+    *[(f"escape of 0x{byte:02X} as \\{letter}", "text/json_text.cpp", ESCAPES,
        ESCAPES.replace(f"'{letter}'", "0"), r"^JsonString\.")
       for byte, letter in ((0x08, "b"), (0x09, "t"), (0x0A, "n"), (0x0C, "f"), (0x0D, "r"))],
-    ("escape of 0x1F as \\u001f", "runtime/json_text.cpp",
+    ("escape of 0x1F as \\u001f", "text/json_text.cpp",
      "return byte < 0x20 ||", "return byte < 0x1F ||", r"^JsonString\."),
     ("NaN and infinity written as null", "orvane/src/json_value.cpp",
      "if (!std::isfinite(value)) return null();", "if (std::isnan(value)) return null();",
@@ -290,10 +290,10 @@ MUTATIONS = [
     ("the last of duplicate keys is read", "apple/substitute/preferences.cpp",
      "        if (member.key == key) found = &member;",
      "        if (member.key == key && found == nullptr) found = &member;", r"PreferenceStore|HostileStore"),
-    ("E0 sequences start at A0", "runtime/utf8.cpp",
+    ("E0 sequences start at A0", "text/utf8.cpp",
      "if (lead == 0xE0) return {3, 0xA0, 0xBF};", "if (lead == 0xE0) return {3, 0x80, 0xBF};",
      r"Utf8|Contract|Store"),
-    ("F3 leads a sequence", "runtime/utf8.cpp",
+    ("F3 leads a sequence", "text/utf8.cpp",
      "if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};",
      "if (lead >= 0xF1 && lead <= 0xF2) return {4, 0x80, 0xBF};", r"Utf8|Contract|Store"),
     ("a failed verification reports no previous value", "tessik/src/run.cpp",
@@ -307,9 +307,9 @@ MUTATIONS = [
      "    if (auto* text = std::get_if<String>(&title)) candidate.title = std::move(text->value);",
      "    if (auto* text = std::get_if<String>(&title)) candidate.title = std::move(text->value);\n"
      "    else candidate.title.clear();", r"Lookup"),
-    ("seventeen digits before the point take an exponent", "runtime/double_text.cpp",
+    ("seventeen digits before the point take an exponent", "text/double_text.cpp",
      "    if (p >= 1 && p <= 16) {", "    if (p >= 1 && p <= 17) {", r"DoubleText|Double|Report"),
-    ("a millionth takes an exponent", "runtime/double_text.cpp",
+    ("a millionth takes an exponent", "text/double_text.cpp",
      "    } else if (p >= -4 && p <= 0) {", "    } else if (p >= -5 && p <= 0) {", r"DoubleText|Double|Report"),
     ("the failed allocation's size is written whole", "runtime/out_of_memory.cpp",
      "    while (count > 0) line[length++] = digits[--count];", "    while (count > 1) line[length++] = digits[--count];",

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-#include "runtime/utf8.h"
+#include "text/utf8.h"
 
 namespace substitute {
 

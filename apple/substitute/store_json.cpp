@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/double_text.h"
-#include "runtime/json_text.h"
-#include "runtime/utf8.h"
+#include "text/double_text.h"
+#include "text/json_text.h"
+#include "text/utf8.h"
 
 namespace substitute {
 namespace {

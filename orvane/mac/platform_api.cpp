@@ -6,9 +6,9 @@
 #include "apple/core_graphics.h"
 #include "apple/objc_runtime.h"
 #include "runtime/fatal.h"
-#include "runtime/json_text.h"
+#include "text/json_text.h"
 #include "runtime/output.h"
-#include "runtime/utf8.h"
+#include "text/utf8.h"
 
 namespace orvane {
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "runtime/double_text.h"
-#include "runtime/json_text.h"
+#include "text/double_text.h"
+#include "text/json_text.h"
 
 namespace orvane {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "apple/cf_owner.h"
 #include "runtime/fatal.h"
-#include "runtime/json_text.h"
+#include "text/json_text.h"
 #include "runtime/output.h"
 
 namespace tessik {

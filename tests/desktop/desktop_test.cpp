@@ -18,7 +18,7 @@
 
 #include "apple/substitute/control.h"
 #include "orvane/common/platform_api.h"
-#include "runtime/utf8.h"
+#include "text/utf8.h"
 #include "tests/desktop/desktop.h"
 #include "tests/support/subprocess.h"
 

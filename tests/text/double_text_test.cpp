@@ -1,7 +1,7 @@
 // The double text against its definition: the layout table, and the digits against this
 // toolchain's std::to_chars (shortest, nearest, ties to even) as an independent oracle.
 
-#include "runtime/double_text.h"
+#include "text/double_text.h"
 
 #include <charconv>
 #include <cmath>

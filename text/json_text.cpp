@@ -1,4 +1,4 @@
-#include "runtime/json_text.h"
+#include "text/json_text.h"
 
 namespace runtime {
 namespace {

@@ -3,17 +3,17 @@
 // through 128-bit products with 125-bit powers of five (to_decimal), then remove digits while
 // the interval still tells the candidates apart (remove_digits, remove_digits_exactly).
 
-#include "runtime/double_text.h"
+#include "text/double_text.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "runtime/json_text.h"
+#include "text/json_text.h"
 
 namespace runtime {
 namespace {
 
-#include "runtime/double_text_tables.inc"
+#include "text/double_text_tables.inc"
 
 __extension__ typedef unsigned __int128 uint128;  // clang and GCC on both macOS architectures
 
