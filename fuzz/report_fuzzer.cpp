@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "orvane/src/report.h"
-#include "text/json_text.h"
+#include "text/decimal.h"
 #include "text/utf8.h"
 
 namespace {

@@ -17,8 +17,8 @@
 
 #include "apple/substitute/control.h"
 #include "orvane/common/platform_api.h"
-#include "text/json_text.h"
 #include "runtime/output.h"
+#include "text/decimal.h"
 #include "text/utf8.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "runtime/descriptor.h"
 #include "runtime/error_text.h"
 #include "runtime/fatal.h"
-#include "text/json_text.h"
+#include "text/decimal.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "text/json_text.h"
+#include "text/decimal.h"
 #include "text/utf8.h"
 
 namespace runtime {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "text/json_text.h"
 #include "runtime/output.h"
+#include "text/decimal.h"
 
 namespace runtime {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "text/json_text.h"
+#include "text/decimal.h"
 
 namespace runtime {
 namespace {

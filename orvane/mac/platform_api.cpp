@@ -6,8 +6,8 @@
 #include "apple/core_graphics.h"
 #include "apple/objc_runtime.h"
 #include "runtime/fatal.h"
-#include "text/json_text.h"
 #include "runtime/output.h"
+#include "text/decimal.h"
 #include "text/utf8.h"
 
 namespace orvane {

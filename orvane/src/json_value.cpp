@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "text/decimal.h"
 #include "text/double_text.h"
 #include "text/json_text.h"
 

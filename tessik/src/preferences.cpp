@@ -4,8 +4,8 @@
 
 #include "apple/cf_owner.h"
 #include "runtime/fatal.h"
-#include "text/json_text.h"
 #include "runtime/output.h"
+#include "text/decimal.h"
 
 namespace tessik {
 

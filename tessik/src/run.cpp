@@ -2,8 +2,9 @@
 
 #include "apple/cf_owner.h"
 #include "runtime/fatal.h"
-#include "text/json_text.h"
 #include "runtime/output.h"
+#include "text/decimal.h"
+#include "text/json_text.h"
 
 namespace tessik {
 namespace {

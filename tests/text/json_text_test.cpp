@@ -1,3 +1,4 @@
+#include "text/decimal.h"
 #include "text/json_text.h"
 
 #include <cstdint>
