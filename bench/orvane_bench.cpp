@@ -63,7 +63,7 @@ void BM_DoubleTextRandom(benchmark::State& state) {
     size_t i = 0;
     for (auto _ : state) {
         out.clear();
-        runtime::append_double_text(out, values[i++ & 4095]);
+        text::append_double_text(out, values[i++ & 4095]);
         benchmark::DoNotOptimize(out.data());
     }
 }

@@ -47,9 +47,9 @@ std::vector<std::string> keys_of(const Json& object) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     orvane::FrontWindowInfo window;
-    window.title = runtime::utf8_lossy(in.ConsumeRandomLengthString(256));
-    window.app_name = runtime::utf8_lossy(in.ConsumeRandomLengthString(64));
-    runtime::append_decimal(window.window_id, static_cast<long long>(in.ConsumeIntegral<std::int64_t>()));
+    window.title = text::utf8_lossy(in.ConsumeRandomLengthString(256));
+    window.app_name = text::utf8_lossy(in.ConsumeRandomLengthString(64));
+    text::append_decimal(window.window_id, static_cast<long long>(in.ConsumeIntegral<std::int64_t>()));
     window.process_id = in.ConsumeIntegral<std::uint64_t>();
     window.bounds = {any_double(in), any_double(in), any_double(in), any_double(in)};
 

@@ -9,6 +9,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    if (runtime::utf8_lossy(bytes) != testing_support::icu_lossy_utf8(bytes)) __builtin_trap();
+    if (text::utf8_lossy(bytes) != testing_support::icu_lossy_utf8(bytes)) __builtin_trap();
     return 0;
 }

@@ -192,7 +192,7 @@ std::optional<std::int64_t> as_number(const Value* v) {
 
 std::optional<std::string> as_text(const Value* v) {
     if (v == nullptr || v->kind != Value::Kind::Text) return std::nullopt;
-    return runtime::utf8_lossy(std::string(v->text.c_str()));  // up to the first NUL
+    return text::utf8_lossy(std::string(v->text.c_str()));  // up to the first NUL
 }
 
 double coordinate(const Value& bounds, const char* key) {
@@ -225,7 +225,7 @@ std::optional<orvane::FrontWindowInfo> model(const std::vector<std::optional<Val
         if (auto t = as_text(member(*window, "kCGWindowOwnerName"))) app_name = *t;
         if (auto number = as_number(member(*window, "kCGWindowNumber"))) {
             std::string id;
-            runtime::append_decimal(id, static_cast<long long>(*number));
+            text::append_decimal(id, static_cast<long long>(*number));
             return orvane::FrontWindowInfo{title, app_name, id, static_cast<std::uint64_t>(pid), bounds};
         }
     }

@@ -172,26 +172,26 @@ ChildOutcome run_child(const char* const argv[]) {
 }
 
 std::string status_text(int wait_status) {
-    std::string text;
+    std::string said;
     if (WIFEXITED(wait_status)) {
-        text = "exit status: ";
-        append_decimal(text, static_cast<long long>(WEXITSTATUS(wait_status)));
+        said = "exit status: ";
+        text::append_decimal(said, static_cast<long long>(WEXITSTATUS(wait_status)));
     } else if (WIFSIGNALED(wait_status)) {
         const int signal_number = WTERMSIG(wait_status);
-        text = "signal: ";
-        append_decimal(text, static_cast<long long>(signal_number));
+        said = "signal: ";
+        text::append_decimal(said, static_cast<long long>(signal_number));
         if (const char* name = signal_name(signal_number)) {
-            text += " (";
-            text += name;
-            text += ')';
+            said += " (";
+            said += name;
+            said += ')';
         }
-        if (WCOREDUMP(wait_status)) text += " (core dumped)";
+        if (WCOREDUMP(wait_status)) said += " (core dumped)";
     } else {
         // waitpid without options reports only ends; anything else is shown as it came.
-        text = "unrecognised wait status: ";
-        append_decimal(text, static_cast<long long>(wait_status));
+        said = "unrecognised wait status: ";
+        text::append_decimal(said, static_cast<long long>(wait_status));
     }
-    return text;
+    return said;
 }
 
 }  // namespace runtime

@@ -20,17 +20,17 @@ namespace {
 std::string os_error_text(int code) {
     char buffer[256] = {};
     const char* description = described(strerror_r(code, buffer, sizeof buffer), buffer);
-    std::string text;
+    std::string said;
     if (description != nullptr && description[0] != '\0') {
-        text = utf8_lossy(description);
+        said = text::utf8_lossy(description);
     } else {
-        text = "Unknown error ";
-        append_decimal(text, static_cast<long long>(code));
+        said = "Unknown error ";
+        text::append_decimal(said, static_cast<long long>(code));
     }
-    text += " (os error ";
-    append_decimal(text, static_cast<long long>(code));
-    text += ')';
-    return text;
+    said += " (os error ";
+    text::append_decimal(said, static_cast<long long>(code));
+    said += ')';
+    return said;
 }
 
 }  // namespace runtime

@@ -11,7 +11,7 @@ void fatal(std::string_view message, SourceLocation where) {
     std::string report = "\nthread 'main' panicked at ";
     report += where.file;
     report += ':';
-    append_decimal(report, static_cast<unsigned long long>(where.line));
+    text::append_decimal(report, static_cast<unsigned long long>(where.line));
     report += ":\n";
     report += message;
     report += '\n';

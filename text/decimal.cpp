@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace runtime {
+namespace text {
 
 void append_decimal(std::string& out, unsigned long long value) {
     char digits[20];
@@ -24,4 +24,4 @@ void append_decimal(std::string& out, long long value) {
     }
 }
 
-}  // namespace runtime
+}  // namespace text

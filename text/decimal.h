@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace runtime {
+namespace text {
 
 void append_decimal(std::string& out, unsigned long long value);
 void append_decimal(std::string& out, long long value);
 
-}  // namespace runtime
+}  // namespace text

@@ -10,7 +10,7 @@
 
 #include "text/decimal.h"
 
-namespace runtime {
+namespace text {
 namespace {
 
 #include "text/double_text_tables.inc"
@@ -257,8 +257,8 @@ void append_double_text(std::string& out, double v) {
             out.append(digits + 1, count(n - 1));
         }
         out += 'e';
-        runtime::append_decimal(out, static_cast<long long>(p - 1));
+        text::append_decimal(out, static_cast<long long>(p - 1));
     }
 }
 
-}  // namespace runtime
+}  // namespace text

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace runtime {
+namespace text {
 
 // |v| = significand × 10^exponent, the significand without trailing zeros (at most 17
 // digits). v must be finite and not zero.
@@ -22,4 +22,4 @@ ShortestDecimal shortest_decimal(double v);
 // The sign is written for negative zero too; zero is 0.0.
 void append_double_text(std::string& out, double v);
 
-}  // namespace runtime
+}  // namespace text

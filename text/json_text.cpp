@@ -1,6 +1,6 @@
 #include "text/json_text.h"
 
-namespace runtime {
+namespace text {
 namespace {
 
 // The escape for each byte below 0x20, or 0 where \u00xx is used.
@@ -41,4 +41,4 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-}  // namespace runtime
+}  // namespace text

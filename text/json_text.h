@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace runtime {
+namespace text {
 
 // Quotes and escapes: \" \\ \b \t \n \f \r, \u00xx (lower-case hex) for the other control
 // bytes; everything else, "/", 0x7F and non-ASCII bytes included, is copied unchanged.
 void append_json_string(std::string& out, std::string_view text);
 
-}  // namespace runtime
+}  // namespace text

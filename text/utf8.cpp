@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace runtime {
+namespace text {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -88,4 +88,4 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-}  // namespace runtime
+}  // namespace text

@@ -304,7 +304,7 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex 
     if (encoding != kCFStringEncodingUTF8 || isExternalRepresentation || count < 0) return nullptr;
     std::string text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
     // CoreFoundation refuses bytes that are not valid in the encoding.
-    if (!runtime::is_valid_utf8(text)) return nullptr;
+    if (!text::is_valid_utf8(text)) return nullptr;
     return substitute::make_string(std::move(text));
 }
 

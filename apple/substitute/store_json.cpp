@@ -68,7 +68,7 @@ public:
                 ++at_;
             }
             const std::string_view run = text_.substr(start, at_ - start);
-            if (!runtime::is_valid_utf8(run)) return false;
+            if (!text::is_valid_utf8(run)) return false;
             if (out != nullptr) out->append(run);
         }
     }
@@ -245,7 +245,7 @@ private:
 std::string real_text(double value) {
     if (!std::isfinite(value)) return "null";  // JSON has no such numbers
     std::string text;
-    runtime::append_double_text(text, value);
+    text::append_double_text(text, value);
     return text;
 }
 
@@ -285,7 +285,7 @@ PrefValue value_of_text(std::string_view value_text) {
 
 std::string json_string(std::string_view utf8) {
     std::string out;
-    runtime::append_json_string(out, runtime::utf8_lossy(utf8));
+    text::append_json_string(out, text::utf8_lossy(utf8));
     return out;
 }
 

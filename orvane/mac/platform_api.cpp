@@ -41,7 +41,7 @@ DictValue read_number(CFNumberRef number) {
         return Number{value};
     }
     std::string line = "Unsupported Number of typeId: ";
-    runtime::append_decimal(line, static_cast<long long>(storage));
+    text::append_decimal(line, static_cast<long long>(storage));
     runtime::write_stderr(line + "\n");
     return Unknown{};
 }
@@ -64,7 +64,7 @@ DictValue read_value(CFTypeRef value, std::string_view key) {
         return read_rect(static_cast<CFDictionaryRef>(value));
     }
     std::string line = "Unexpected type: ";
-    runtime::append_decimal(line, static_cast<unsigned long long>(type));
+    text::append_decimal(line, static_cast<unsigned long long>(type));
     runtime::write_stderr(line + "\n");
     return Unknown{};
 }
@@ -115,7 +115,7 @@ std::optional<FrontWindowInfo> apply_selection_rule(CFDictionaryRef window, std:
     const auto* window_number = std::get_if<Number>(&number);
     if (window_number == nullptr) return std::nullopt;
     std::string window_id;
-    runtime::append_decimal(window_id, static_cast<long long>(window_number->value));
+    text::append_decimal(window_id, static_cast<long long>(window_number->value));
     return FrontWindowInfo{candidate.title, candidate.app_name, std::move(window_id),
                            static_cast<std::uint64_t>(pid), candidate.bounds};
 }
@@ -126,7 +126,7 @@ std::string nsstring_to_utf8(CFStringRef string) {
     const char* bytes = apple::send_returning_c_string(
         apple::as_object(string), selector(utf8_string_selector, "UTF8String"));
     if (bytes == nullptr) return {};
-    return runtime::utf8_lossy(std::string_view(bytes, std::strlen(bytes)));
+    return text::utf8_lossy(std::string_view(bytes, std::strlen(bytes)));
 }
 
 DictValue get_from_dict(CFDictionaryRef dict, std::string_view key) {

@@ -53,14 +53,14 @@ void JsonValue::put(std::string key, JsonValue value) {
 void JsonValue::render(std::string& out) const {
     switch (kind_) {
         case Kind::Null: out += "null"; break;
-        case Kind::UnsignedInteger: runtime::append_decimal(out, static_cast<unsigned long long>(integer_)); break;
-        case Kind::Double: runtime::append_double_text(out, real_); break;
-        case Kind::String: runtime::append_json_string(out, text_); break;
+        case Kind::UnsignedInteger: text::append_decimal(out, static_cast<unsigned long long>(integer_)); break;
+        case Kind::Double: text::append_double_text(out, real_); break;
+        case Kind::String: text::append_json_string(out, text_); break;
         case Kind::Object: {
             out += '{';
             for (size_t i = 0; i < members_.size(); ++i) {
                 if (i > 0) out += ',';
-                runtime::append_json_string(out, members_[i].first);
+                text::append_json_string(out, members_[i].first);
                 out += ':';
                 members_[i].second.render(out);
             }

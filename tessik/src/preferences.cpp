@@ -36,10 +36,10 @@ bool verify_preference_value(CFStringRef key, CFStringRef domain, std::uint32_t 
         if (attempt > 1) sleeper.sleep_ms(delay_ms);
         if (read_preference_value(key, domain) == 0) {
             std::string line = "[tessik] Preference verified after ";
-            runtime::append_decimal(line, static_cast<unsigned long long>(attempt));
+            text::append_decimal(line, static_cast<unsigned long long>(attempt));
             line += " attempts (";
             // The sleeps asked for, not a measured time.
-            runtime::append_decimal(line, static_cast<unsigned long long>(
+            text::append_decimal(line, static_cast<unsigned long long>(
                                               (attempt - 1ULL) * delay_ms));
             line += " ms total)\n";
             runtime::write_stderr(line);
@@ -47,7 +47,7 @@ bool verify_preference_value(CFStringRef key, CFStringRef domain, std::uint32_t 
         }
     }
     std::string line = "[tessik] Failed to verify preference after ";
-    runtime::append_decimal(line, static_cast<unsigned long long>(max_attempts));
+    text::append_decimal(line, static_cast<unsigned long long>(max_attempts));
     line += " attempts\n";
     runtime::write_stderr(line);
     return false;

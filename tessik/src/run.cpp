@@ -42,7 +42,7 @@ ConfigResult verification_failed() {
 
 void append_member(std::string& out, const char* key) {
     if (out.back() != '{') out += ',';  // not the first member
-    runtime::append_json_string(out, key);
+    text::append_json_string(out, key);
     out += ':';
 }
 
@@ -54,7 +54,7 @@ void append_bool_member(std::string& out, const char* key, bool value) {
 void append_text_member(std::string& out, const char* key, const std::optional<std::string>& text) {
     if (!text) return;
     append_member(out, key);
-    runtime::append_json_string(out, *text);
+    text::append_json_string(out, *text);
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ std::string render_config_result(const ConfigResult& result) {
     append_bool_member(out, "success", result.success);
     append_member(out, "previous_value");
     if (result.previous_value) {
-        runtime::append_decimal(out, static_cast<long long>(*result.previous_value));
+        text::append_decimal(out, static_cast<long long>(*result.previous_value));
     } else {
         out += "null";
     }

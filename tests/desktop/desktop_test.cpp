@@ -462,7 +462,7 @@ std::optional<std::string> text_of(const nlohmann::json& property) {
     return property["type"] == "STRING" ? latin1_to_utf8(bytes) : bytes;
 }
 // What the line holds: the text made valid UTF-8, and none as empty.
-std::string in_line(const std::optional<std::string>& text) { return runtime::utf8_lossy(text.value_or("")); }
+std::string in_line(const std::optional<std::string>& text) { return text::utf8_lossy(text.value_or("")); }
 std::string class_of(const nlohmann::json& read) {
     const std::optional<std::string> text = text_of(read["WM_CLASS"]);
     if (!text || text->find('\0') == std::string::npos) return in_line(std::nullopt);

@@ -1,6 +1,6 @@
 #pragma once
 // ICU's UTF-8 decoding with substitution: one U+FFFD for each maximal subpart of an ill-formed
-// sequence. An implementation independent of ours, for checking runtime::utf8_lossy's output.
+// sequence. An implementation independent of ours, for checking text::utf8_lossy's output.
 
 #include <string>
 

@@ -15,7 +15,7 @@ namespace {
 
 std::string text(double v) {
     std::string out;
-    runtime::append_double_text(out, v);
+    text::append_double_text(out, v);
     return out;
 }
 
@@ -26,7 +26,7 @@ double from_bits(std::uint64_t bits) {
 }
 
 // The oracle's shortest scientific text, "d.ddde±x", as significand digits and exponent.
-runtime::ShortestDecimal oracle(double v) {
+text::ShortestDecimal oracle(double v) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(v),
                                       std::chars_format::scientific);
@@ -46,8 +46,8 @@ runtime::ShortestDecimal oracle(double v) {
 
 void expect_matches_oracle(double v) {
     if (!std::isfinite(v) || v == 0) return;
-    const runtime::ShortestDecimal ours = runtime::shortest_decimal(v);
-    const runtime::ShortestDecimal expected = oracle(v);
+    const text::ShortestDecimal ours = text::shortest_decimal(v);
+    const text::ShortestDecimal expected = oracle(v);
     if (ours.significand != expected.significand || ours.exponent != expected.exponent) {
         ADD_FAILURE() << "for " << std::hexfloat << v << ": " << ours.significand << "e"
                       << ours.exponent << ", oracle " << expected.significand << "e"

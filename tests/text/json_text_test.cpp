@@ -22,20 +22,20 @@ TEST(JsonString, EscapesExactlyTheRuleBytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         std::string out;
-        runtime::append_json_string(out, c.input);
+        text::append_json_string(out, c.input);
         EXPECT_EQ(out, c.expected);
     }
 }
 
 TEST(Decimal, WritesTheWholeRange) {
     std::string out;
-    runtime::append_decimal(out, 0LL);
+    text::append_decimal(out, 0LL);
     out += ' ';
-    runtime::append_decimal(out, -5LL);
+    text::append_decimal(out, -5LL);
     out += ' ';
-    runtime::append_decimal(out, static_cast<long long>(std::numeric_limits<std::int64_t>::min()));
+    text::append_decimal(out, static_cast<long long>(std::numeric_limits<std::int64_t>::min()));
     out += ' ';
-    runtime::append_decimal(out, static_cast<unsigned long long>(UINT64_MAX));
+    text::append_decimal(out, static_cast<unsigned long long>(UINT64_MAX));
     EXPECT_EQ(out, "0 -5 -9223372036854775808 18446744073709551615");
 }
 

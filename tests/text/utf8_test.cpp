@@ -61,9 +61,9 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class Utf8Lossy : public testing::TestWithParam<Case> {};
 
 TEST_P(Utf8Lossy, ReplacesEachMaximalSubpart) {
-    EXPECT_EQ(runtime::utf8_lossy(GetParam().input), GetParam().expected);
+    EXPECT_EQ(text::utf8_lossy(GetParam().input), GetParam().expected);
     // Valid exactly when nothing is replaced.
-    EXPECT_EQ(runtime::is_valid_utf8(GetParam().input), GetParam().expected == GetParam().input);
+    EXPECT_EQ(text::is_valid_utf8(GetParam().input), GetParam().expected == GetParam().input);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Utf8Lossy, testing::ValuesIn(kCases),
