@@ -3,7 +3,7 @@
 // $HOME/.config/cfpreferences/D.json (an absolute HOME). Every read goes to the file, which
 // must be a regular file of at most kMaxStoreBytes; a set rewrites it beside the real file (a
 // link to it resolved once) and renames it over, under that file's lock taken within
-// kLockWaitMs, keeping every other member's text and the file's mode, owner and group, and never
+// kLockWait, keeping every other member's text and the file's mode, owner and group, and never
 // touches a file it cannot parse. What it creates gets the owner's access whatever the umask. A
 // run as root on a user's behalf does it all as that user.
 
@@ -14,21 +14,22 @@
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/fsuid.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "apple/substitute/alarm_timer.h"
 #include "apple/substitute/objects.h"
 #include "apple/substitute/preferences.h"
 #include "apple/substitute/store_json.h"
+#include "runtime/deadline.h"
 #include "runtime/descriptor.h"
 
 namespace substitute {
@@ -40,8 +41,11 @@ namespace {
 using runtime::Descriptor;
 
 // How long a set waits for another writer's lock before it gives up and stores nothing: a
-// writer stopped while holding it must not stop us for good.
-constexpr int kLockWaitMs = 2000;
+// writer stopped while holding it must not stop us for good. The pauses between tries grow
+// from the first to the longest, which is also the most a waiting set lags a writer letting go.
+constexpr std::chrono::milliseconds kLockWait{2000};
+constexpr std::chrono::milliseconds kFirstLockPause{1};
+constexpr std::chrono::milliseconds kLongestLockPause{8};
 
 const std::string& text_of(CFStringRef string) {
     return static_cast<const OpaqueCFString*>(object_of(string))->utf8;
@@ -296,51 +300,36 @@ void replace_file(const std::string& path, const std::string& bytes, const struc
     if (folder.get() >= 0) (void)fsync(folder.get());
 }
 
-volatile sig_atomic_t lock_wait_over = 0;
-void on_lock_wait_over(int) {
-    const int saved = errno;
-    lock_wait_over = 1;
-    errno = saved;
-}
-
 // Opens the store's lock, made 0600 for the folder's owner when missing. Read-only: flock
 // needs no more, so a lock file that a strict umask left read-only serves all the same. Never
-// blocks (a lease on the file would hold a blocking open for the lease-break time); gives up
-// when the wait is over.
+// blocks: a lease on the file would hold a blocking open for the lease-break time.
 Descriptor open_lock(const std::string& path) {
-    for (;;) {
-        const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-        Descriptor lock(open(path.c_str(), flags));
-        if (lock.get() < 0 && errno == ENOENT) {
-            lock.adopt(open(path.c_str(), flags | O_CREAT | O_EXCL, 0600));
-            if (lock.get() >= 0) {
-                (void)fchmod(lock.get(), 0600);
-                give_to_folder_owner(lock.get(), folder_of(path));
-            }
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    Descriptor lock(open(path.c_str(), flags));
+    if (lock.get() < 0 && errno == ENOENT) {
+        lock.adopt(open(path.c_str(), flags | O_CREAT | O_EXCL, 0600));
+        if (lock.get() >= 0) {
+            (void)fchmod(lock.get(), 0600);
+            give_to_folder_owner(lock.get(), folder_of(path));
         }
-        if (lock.get() >= 0) return lock;
-        if ((errno != EWOULDBLOCK && errno != EEXIST && errno != EINTR) || lock_wait_over) return lock;
-        const timespec pause{0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
     }
+    return lock;
 }
 
-// Takes the lock within kLockWaitMs. The wait blocks in the kernel, so a writer that lets go
-// hands the lock on at once; the timer cuts it short at the bound. A bound that cannot be
-// armed counts as passed: one try, no wait.
+// Takes the lock within kLockWait: tries without blocking, pausing a little longer after each
+// miss, so a writer that lets go hands the lock on within one pause. Another writer holding it
+// (or a lease on it, or a rival creating it) is worth waiting for; any other failure is not.
 Descriptor take_lock(const std::string& path) {
-    lock_wait_over = 0;
-    const AlarmTimer bound(on_lock_wait_over, kLockWaitMs);
-    if (!bound.armed()) lock_wait_over = 1;
-    Descriptor lock = open_lock(path);
-    if (lock.get() < 0) return lock;
-    const int how = bound.armed() ? LOCK_EX : LOCK_EX | LOCK_NB;
+    const runtime::Deadline deadline = runtime::Deadline::after(kLockWait);
+    std::chrono::milliseconds pause = kFirstLockPause;
+    Descriptor lock;
     for (;;) {
-        if (flock(lock.get(), how) == 0) return lock;
-        if (errno != EINTR || lock_wait_over) {
-            lock.reset();
-            return lock;
+        if (lock.get() < 0) lock = open_lock(path);
+        if (lock.get() >= 0 && flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
+        if ((errno != EWOULDBLOCK && errno != EEXIST && errno != EINTR) || !deadline.pause(pause)) {
+            return Descriptor();
         }
+        pause = std::min(pause * 2, kLongestLockPause);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -25,7 +26,6 @@
 #include <gtest/gtest.h>
 
 #include "apple/cf_owner.h"
-#include "apple/substitute/alarm_timer.h"
 #include "apple/substitute/control.h"
 #include "apple/substitute/desktop/compound_text.h"
 #include "apple/substitute/desktop/x11_display.h"
@@ -511,22 +511,32 @@ TEST(CompoundText, EachCharacterSetAndWhatCannotBeTurned) {
 }
 
 void callers_handler(int) {}
-void on_bound(int) {}
 
-// In a child: a process that blocked SIGALRM and has a handler and a timer of its own waits
-// under the store's bound. 0 when the wait was cut short at the bound and the caller got back
-// its handler, its mask and what was left of its timer.
-int bounded_wait_in_a_hostile_process() {
+// In a child: a process that blocked SIGALRM and has a handler and a timer of its own sets a
+// value under a lock held past the bound. 0 when nothing was stored and its handler, mask and
+// timer are as it set them: the wait is bounded by a deadline, not by signals.
+int held_lock_wait_in_a_hostile_process(const std::string& file, const std::function<void()>& set) {
     // Should the wait never end, this ends the child instead of the test run.
     timer_t safety;
     sigevent on_safety{};
     on_safety.sigev_notify = SIGEV_SIGNAL;
     on_safety.sigev_signo = SIGUSR1;
-    const itimerspec five_seconds{{0, 0}, {5, 0}};
+    const itimerspec ten_seconds{{0, 0}, {10, 0}};
     if (timer_create(CLOCK_MONOTONIC, &on_safety, &safety) != 0 ||
-        timer_settime(safety, 0, &five_seconds, nullptr) != 0) {
+        timer_settime(safety, 0, &ten_seconds, nullptr) != 0) {
         return 2;
     }
+    int held[2];
+    if (pipe(held) != 0) return 2;
+    const pid_t other = fork();  // a writer that holds the lock and never lets go
+    if (other == 0) {
+        const int lock = open((file + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0 || flock(lock, LOCK_EX) != 0) _exit(1);
+        (void)!write(held[1], "y", 1);
+        for (;;) pause();
+    }
+    char said = 0;
+    if (read(held[0], &said, 1) != 1) return 2;
     sigset_t alarm;
     sigemptyset(&alarm);
     sigaddset(&alarm, SIGALRM);
@@ -536,29 +546,26 @@ int bounded_wait_in_a_hostile_process() {
     sigaction(SIGALRM, &callers, nullptr);
     const itimerval callers_timer{{0, 0}, {100, 0}};
     setitimer(ITIMER_REAL, &callers_timer, nullptr);
-    int ends[2];
-    if (pipe(ends) != 0) return 2;
-    bool cut_short = false;
-    bool armed = false;
-    {
-        const substitute::AlarmTimer bound(on_bound, 50);
-        armed = bound.armed();
-        char byte;
-        cut_short = read(ends[0], &byte, 1) < 0 && errno == EINTR;
-    }
+    set();
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
     struct sigaction handler;
     sigaction(SIGALRM, nullptr, &handler);
     sigset_t mask;
     sigprocmask(SIG_SETMASK, nullptr, &mask);
     itimerval left;
     getitimer(ITIMER_REAL, &left);
-    const bool given_back = handler.sa_handler == callers_handler && sigismember(&mask, SIGALRM) == 1 &&
-                            left.it_value.tv_sec >= 90 && left.it_value.tv_sec <= 100;
-    return armed && cut_short && given_back ? 0 : 1;
+    const bool untouched = handler.sa_handler == callers_handler && sigismember(&mask, SIGALRM) == 1 &&
+                           left.it_value.tv_sec >= 90 && left.it_value.tv_sec <= 100 &&
+                           left.it_interval.tv_sec == 0 && left.it_interval.tv_usec == 0;
+    const bool stored_nothing = read_file(file) == "{\"AppleFnUsageType\":2}";
+    return untouched && stored_nothing ? 0 : 1;
 }
 
-TEST(AlarmTimer, CutsAWaitShortWhateverTheMaskAndGivesTheCallersBack) {
-    EXPECT_EXIT(_exit(bounded_wait_in_a_hostile_process()), testing::ExitedWithCode(0), "");
+TEST_F(HostileStore, AHeldLockIsWaitedForWithoutTouchingTheHostsSignalsOrTimers) {
+    write_file(file(), "{\"AppleFnUsageType\":2}");
+    EXPECT_EXIT(_exit(held_lock_wait_in_a_hostile_process(file(), [this] { set_zero(); })),
+                testing::ExitedWithCode(0), "");
 }
 
 // Every escape the JSON grammar allows, in a key and in a value: read as what it stands for,

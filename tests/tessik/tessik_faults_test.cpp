@@ -166,18 +166,22 @@ const std::string kAlreadyZeroLine =
 const std::string kWrittenLine =
     "{\"success\":true,\"previous_value\":1,\"changed\":true,\"needs_restart\":true}\n";
 
-// A blocked SIGALRM survives exec (a host spawning from a thread with signals blocked): the
-// lock wait's bound never arrived and tessik waited for a held lock for good.
-TEST_F(TessikFaults, BlockedSigalrmStillBoundsTheLockWait) {
+// A blocked SIGALRM survives exec (a host spawning from a thread with signals blocked), and so
+// does an ignored one: once the lock wait's bound rested on SIGALRM, and with it blocked tessik
+// waited for a held lock for good.
+TEST_F(TessikFaults, BlockedOrIgnoredSigalrmStillBoundsTheLockWait) {
     write_file(store_file(), "{\"AppleFnUsageType\":2}");
     runtime::Descriptor holder(open((store_file() + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
-    auto run = tessik();
-    run.blocked_signals = {SIGALRM};
-    run.while_running = testing_support::kill_after(20);
-    const auto result = testing_support::run_built_program(run);
-    EXPECT_EQ(result.exit_code(), 0) << "signal " << result.signal();
-    EXPECT_EQ(result.out, tessik_tests::kVerificationFailedLine);
+    for (const bool blocked : {true, false}) {
+        SCOPED_TRACE(blocked ? "blocked" : "ignored");
+        auto run = tessik();
+        (blocked ? run.blocked_signals : run.ignored_signals) = {SIGALRM};
+        run.while_running = testing_support::kill_after(20);
+        const auto result = testing_support::run_built_program(run);
+        EXPECT_EQ(result.exit_code(), 0) << "signal " << result.signal();
+        EXPECT_EQ(result.out, tessik_tests::kVerificationFailedLine);
+    }
 }
 
 // The real killall ends every process named cfprefsd that it can see: once a test's run ended

@@ -82,11 +82,6 @@ Connection::Connection(runtime::Descriptor socket, int screen, const std::option
     if (socket_.get() < 0 || fcntl(socket_.get(), F_SETFL, O_NONBLOCK) != 0 || !read_setup(screen, cookie)) fail();
 }
 
-int Connection::remaining_ms() const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
-}
-
 void Connection::fail() {
     broken_ = true;
     socket_.reset();
@@ -104,14 +99,12 @@ bool Connection::connect_socket(const DisplayName& display) {
         for (;;) {
             if (connect(candidate.get(), address, length) == 0) break;
             if (errno == EINTR) continue;
-            if (errno == EAGAIN && remaining_ms() > 0) {  // a full backlog: try again shortly
-                poll(nullptr, 0, std::min(10, remaining_ms()));
-                continue;
-            }
+            // A full backlog: try again shortly.
+            if (errno == EAGAIN && deadline_.pause(std::chrono::milliseconds(10))) continue;
             if (errno != EINPROGRESS) return false;
             pollfd watched{candidate.get(), POLLOUT, 0};
             int ready;
-            while ((ready = poll(&watched, 1, remaining_ms())) < 0 && errno == EINTR) {
+            while ((ready = poll(&watched, 1, deadline_.poll_timeout_ms())) < 0 && errno == EINTR) {
             }
             int error = 0;
             socklen_t size = sizeof error;
@@ -188,7 +181,7 @@ bool Connection::read_setup(int screen, const std::optional<Cookie>& cookie) {
     bool have_length = false;
     while (incoming_.size() < wanted) {
         pollfd watched{socket_.get(), static_cast<short>(POLLIN | (outgoing_.empty() ? 0 : POLLOUT)), 0};
-        const int ready = poll(&watched, 1, remaining_ms());
+        const int ready = poll(&watched, 1, deadline_.poll_timeout_ms());
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
         if ((watched.revents & POLLOUT) && !write_some()) return false;
@@ -316,7 +309,7 @@ bool Connection::take_packets() {
 void Connection::wait() {
     while (!broken_ && (!outgoing_.empty() || answered_ < pending_.size())) {
         pollfd watched{socket_.get(), static_cast<short>(POLLIN | (outgoing_.empty() ? 0 : POLLOUT)), 0};
-        const int ready = poll(&watched, 1, remaining_ms());
+        const int ready = poll(&watched, 1, deadline_.poll_timeout_ms());
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) {  // the deadline
             fail();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "apple/substitute/desktop/x11_display.h"
+#include "runtime/deadline.h"
 #include "runtime/descriptor.h"
 
 namespace substitute::x11 {
@@ -44,7 +45,7 @@ struct Translation {
 
 class Connection {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = runtime::Deadline::Clock;
 
     // Connects and reads the setup before `deadline`; broken() tells whether it could.
     Connection(const DisplayName& display, const std::optional<Cookie>& cookie, Clock::time_point deadline);
@@ -99,14 +100,13 @@ private:
     bool connect_socket(const DisplayName& display);
     bool read_setup(int screen, const std::optional<Cookie>& cookie);
     Request queue(std::string request, std::size_t most_bytes);
-    int remaining_ms() const;
     bool write_some();
     bool read_some();
     bool take_packets();
     void fail();
 
     runtime::Descriptor socket_;
-    Clock::time_point deadline_;
+    runtime::Deadline deadline_;
     bool broken_ = false;
     std::vector<std::uint32_t> roots_;
     std::uint32_t root_ = 0;
