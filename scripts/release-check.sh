@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Proves that the release preset needs only what the programs use: it configures and builds
 # with the test-only packages (the JSON parser, GoogleTest, Google Benchmark, ICU) made
-# unfindable, and no object of it reads one of their headers. The build stays in the work
+# unfindable, and no object of it reads one of their headers; and that the programs hold no
+# code that could set the substitute's test seam. The build stays in the work
 # folder, so a rerun rebuilds only what changed.
 #
 # usage: scripts/release-check.sh [work-folder]
@@ -31,4 +32,18 @@ grep -q '/runtime/process\.h$' <<<"$deps" || fail "ninja lists no headers for th
 if read_by_product=$(grep -E '/(nlohmann|gtest|gmock|benchmark|unicode)/' <<<"$deps"); then
   fail "release objects read headers of a test-only package:"$'\n'"$read_by_product"
 fi
-echo "release-check: the release preset configures and builds without ${test_only[*]}, and reads none of their headers"
+
+# The substitute's test seam is inert in the programs: its scripts can be set only by the test
+# controls (TestControls, control.cpp), and no release program holds that code, so every call
+# takes its real path. The same look into the controls' own library must find it.
+controls="$work/build/libapple_substitute_control.a"
+setters='substitute::(TestControls|reset\(\)|set_synchronize_result|script_preference_reads|set_window_list|set_frontmost_process|set_workspace_class_missing|fail_nth_)'
+grep -Eq "$setters" <<<"$(nm -C "$controls" 2>/dev/null)" || fail "no test controls found in $controls, so their absence proves nothing"
+for program in tessik orvane; do
+  symbols=$(nm -C "$work/build/$program") || fail "nm could not read $program"
+  [ -n "$symbols" ] || fail "$program has no symbols to look into"
+  if found=$(grep -E "$setters" <<<"$symbols"); then
+    fail "$program holds code that sets the test seam:"$'\n'"$found"
+  fi
+done
+echo "release-check: the release preset configures and builds without ${test_only[*]}, and reads none of their headers; neither program holds code that sets the substitute's test seam"

@@ -33,29 +33,9 @@ const char* autoreleased_copy(const std::string& text);
 // An object handed back autoreleased; the substitute's own objects outlive every pool.
 void autoreleased_object(const char* class_name);
 
-// What the test controls (control.h) set and read in the window server and the runtime. The
-// programs never script either.
-struct WindowServerControls {
-    CFTypeRef scripted_list = nullptr;  // one reference held; NULL answers NULL
-    bool list_is_scripted = false;
-    long list_requests = 0;  // CGWindowListCopyWindowInfo calls, and the last one's arguments
-    CGWindowListOption last_options = 0;
-    CGWindowID last_relative_to = 0;
-    std::optional<std::int32_t> frontmost_pid;
-    bool frontmost_is_scripted = false;
-    bool workspace_class_missing = false;
-    long frontmost_queries = 0;
-    long windows_read = 0;          // visibility and owner read
-    long windows_read_in_full = 0;  // name, owner's name and frame read too
-};
-extern WindowServerControls window_server_controls;
 // So that the next list or frontmost query reads the desktop afresh.
 void forget_desktop_reading();
 
-struct AutoreleaseControls {
-    long without_pool = 0;  // objects autoreleased while no pool was open
-};
-extern AutoreleaseControls autorelease_controls;
 std::size_t open_pool_count();
 
 }  // namespace substitute

@@ -17,10 +17,9 @@
 #include "apple/objc_runtime.h"
 #include "apple/substitute/internal.h"
 #include "apple/substitute/objects.h"
+#include "apple/substitute/test_seam.h"
 
 namespace substitute {
-
-constinit AutoreleaseControls autorelease_controls;
 
 namespace {
 
@@ -56,7 +55,7 @@ ObjcClass as_class(const Object* object) {
 
 // With no pool in place the runtime keeps the object until exit and, when asked to, says so.
 void missing_pool(const char* class_name, std::vector<Buffer>* keep_until_exit, Buffer buffer) {
-    ++autorelease_controls.without_pool;
+    ++test_seam().counts.autoreleased_without_pool;
     if (keep_until_exit != nullptr) keep_until_exit->push_back(std::move(buffer));
     const char* debug = getenv("OBJC_DEBUG_MISSING_POOLS");
     if (debug != nullptr && strcmp(debug, "YES") == 0) {

@@ -10,20 +10,12 @@
 #include <cmath>
 #include <limits>
 
+#include "apple/substitute/test_seam.h"
 #include "text/utf8.h"
 
 namespace substitute {
 
-constinit ObjectControls object_controls;
-
 namespace {
-
-
-// Counts one call down; true on the call that is to fail.
-bool fails_now(int& countdown) {
-    if (countdown <= 0) return false;
-    return --countdown == 0;
-}
 
 [[noreturn]] void misuse(const char* what) {
     fprintf(stderr, "CoreFoundation substitute: %s\n", what);
@@ -105,11 +97,11 @@ bool store_real(const OpaqueCFNumber& number, void* slot) {
 }  // namespace
 
 Object::Object(CFTypeID type, bool is_constant) : type_id(type), constant(is_constant) {
-    if (!constant) ++object_controls.live;
+    if (!constant) ++test_seam().counts.live_objects;
 }
 
 Object::~Object() {
-    if (!constant) --object_controls.live;
+    if (!constant) --test_seam().counts.live_objects;
 }
 
 const Object* object_of(CFTypeRef ref) {
@@ -255,7 +247,7 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void
 
 void CFRelease(CFTypeRef ref) {
     auto* object = const_cast<substitute::Object*>(object_of(ref));
-    ++substitute::object_controls.releases;
+    ++substitute::test_seam().counts.releases;
     if (object->constant) return;
     if (object->retain_count <= 0) substitute::misuse("object released more often than owned");
     if (--object->retain_count == 0) delete object;
@@ -299,8 +291,8 @@ const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index) {
 
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex count,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation) {
-    ++substitute::object_controls.string_creates;
-    if (substitute::fails_now(substitute::object_controls.string_create_failure)) return nullptr;
+    ++substitute::test_seam().counts.string_creates;
+    if (substitute::test_seam().string_create_fails()) return nullptr;
     if (encoding != kCFStringEncodingUTF8 || isExternalRepresentation || count < 0) return nullptr;
     std::string text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
     // CoreFoundation refuses bytes that are not valid in the encoding.
@@ -309,7 +301,7 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex 
 }
 
 CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value) {
-    if (substitute::fails_now(substitute::object_controls.number_create_failure)) return nullptr;
+    if (substitute::test_seam().number_create_fails()) return nullptr;
     const substitute::NumberCode* code = substitute::number_code(type);
     if (code == nullptr || value == nullptr) return nullptr;
     std::int64_t integer = 0;

@@ -1,7 +1,6 @@
 #pragma once
-// The substitute's object model: reference-counted objects with a type identifier, and the
-// accounting and failure switches behind the test controls (control.h). Internal to the
-// substitute.
+// The substitute's object model: reference-counted objects with a type identifier. Internal to
+// the substitute.
 
 #include <cstdint>
 #include <functional>
@@ -22,16 +21,6 @@ enum TypeId : CFTypeID {
     kOtherTypeId = 42,  // stands for every property-list type the programs do not read
     kObjcObjectTypeId = 1000,
 };
-
-// What the test controls set and read here. The programs never set a switch.
-struct ObjectControls {
-    long live = 0;                  // objects created and not yet freed
-    long releases = 0;              // CFRelease calls
-    long string_creates = 0;        // CFStringCreateWithBytes calls
-    int string_create_failure = 0;  // the nth call from now (1 = the next) returns NULL; 0: none
-    int number_create_failure = 0;  // the same for CFNumberCreate
-};
-extern ObjectControls object_controls;
 
 struct Object {
     explicit Object(CFTypeID type_id, bool is_constant = false);

@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,12 +28,11 @@
 #include "apple/substitute/objects.h"
 #include "apple/substitute/preferences.h"
 #include "apple/substitute/store_json.h"
+#include "apple/substitute/test_seam.h"
 #include "runtime/deadline.h"
 #include "runtime/descriptor.h"
 
 namespace substitute {
-
-PreferenceControls preference_controls;
 
 namespace {
 
@@ -423,12 +421,9 @@ const CFStringRef kCFPreferencesAnyHost =
 
 CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID,
                                          CFStringRef userName, CFStringRef hostName) {
-    std::deque<substitute::PrefValue>& scripted = substitute::preference_controls.scripted_reads;
-    ++substitute::preference_controls.reads;
-    if (!scripted.empty()) {
-        substitute::PrefValue next = std::move(scripted.front());
-        scripted.pop_front();
-        return substitute::make_value(next);
+    ++substitute::test_seam().counts.preference_reads;
+    if (std::optional<substitute::PrefValue> scripted = substitute::test_seam().take_scripted_read()) {
+        return substitute::make_value(*scripted);
     }
     const std::string& domain = substitute::text_of(applicationID);
     if (!substitute::is_current_user_any_host(userName, hostName) ||
@@ -450,7 +445,7 @@ void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value, CFStringRef
 }
 
 Boolean CFPreferencesAppSynchronize(CFStringRef) {
-    return substitute::preference_controls.synchronize_result;
+    return substitute::test_seam().synchronize_result();
 }
 
 }  // extern "C"

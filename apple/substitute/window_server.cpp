@@ -18,10 +18,9 @@
 #include "apple/substitute/desktop/desktop.h"
 #include "apple/substitute/internal.h"
 #include "apple/substitute/objects.h"
+#include "apple/substitute/test_seam.h"
 
 namespace substitute {
-
-constinit WindowServerControls window_server_controls;
 
 namespace {
 
@@ -67,12 +66,12 @@ CFTypeRef dictionary_of(const std::shared_ptr<DesktopSession>& desktop, DesktopW
     members.emplace_back("kCGWindowLayer", make_number(kCFNumberSInt32Type, 0));
     members.emplace_back("kCGWindowOwnerPID", make_number(kCFNumberSInt32Type, window.pid));
     if (window.details) {
-        ++window_server_controls.windows_read_in_full;
+        ++test_seam().counts.desktop_windows_read_in_full;
         for (auto& member : members_of(std::move(*window.details))) members.push_back(std::move(member));
         return make_dictionary(std::move(members));
     }
     auto later = [desktop, id = window.id] {
-        ++window_server_controls.windows_read_in_full;
+        ++test_seam().counts.desktop_windows_read_in_full;
         std::optional<WindowDetails> details = desktop->details(id);
         return details ? members_of(std::move(*details)) : std::vector<std::pair<std::string, CFTypeRef>>();
     };
@@ -91,7 +90,7 @@ CFTypeRef desktop_list() {
     return make_array_loading_later(desktop->window_count(), [desktop](std::size_t first) {
         std::vector<CFTypeRef> elements;
         for (std::optional<DesktopWindow>& window : desktop->windows_from(first)) {
-            ++window_server_controls.windows_read;
+            ++test_seam().counts.desktop_windows_read;
             elements.push_back(window ? dictionary_of(desktop, std::move(*window)) : nullptr);
         }
         return elements;
@@ -99,7 +98,7 @@ CFTypeRef desktop_list() {
 }
 
 std::optional<std::int32_t> frontmost() {
-    if (window_server_controls.frontmost_is_scripted) return window_server_controls.frontmost_pid;
+    if (const auto scripted = test_seam().scripted_frontmost()) return *scripted;
     if (!desktop_was_read) {
         const std::shared_ptr<DesktopSession> desktop = open_desktop();
         last_active_pid = desktop ? desktop->active_pid() : std::nullopt;
@@ -111,13 +110,13 @@ std::optional<std::int32_t> frontmost() {
 }  // namespace
 
 const ObjcObject* workspace_class_object() {
-    return window_server_controls.workspace_class_missing ? nullptr : &workspace_class;
+    return test_seam().workspace_class_missing() ? nullptr : &workspace_class;
 }
 
 const ObjcObject* shared_workspace_object() { return &shared_workspace; }
 
 const ObjcObject* frontmost_application_object() {
-    ++window_server_controls.frontmost_queries;
+    ++test_seam().counts.frontmost_queries;
     const std::optional<std::int32_t> pid = frontmost();
     if (!pid) return nullptr;
     // One application object a process, living as long as this process, as AppKit's do.
@@ -138,13 +137,14 @@ extern "C" {
 
 CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID relativeToWindow) {
     using namespace substitute;
-    WindowServerControls& controls = window_server_controls;
-    ++controls.list_requests;
-    controls.last_options = option;
-    controls.last_relative_to = relativeToWindow;
-    if (!controls.list_is_scripted) return static_cast<CFArrayRef>(desktop_list());
-    if (controls.scripted_list == nullptr) return nullptr;
-    return static_cast<CFArrayRef>(retained(object_of(controls.scripted_list)));
+    TestSeam::Counts& counts = test_seam().counts;
+    ++counts.window_list_requests;
+    counts.last_list_options = option;
+    counts.last_list_relative_to = relativeToWindow;
+    const std::optional<CFTypeRef> scripted = test_seam().scripted_window_list();
+    if (!scripted) return static_cast<CFArrayRef>(desktop_list());
+    if (*scripted == nullptr) return nullptr;
+    return static_cast<CFArrayRef>(retained(object_of(*scripted)));
 }
 
 bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef dict, CGRect* rect) {
