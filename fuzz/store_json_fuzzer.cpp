@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "apple/cf_owner.h"
-#include "apple/substitute/preferences.h"
+#include "apple/substitute/preference_store.h"
 #include "apple/substitute/store_json.h"
 
 namespace {

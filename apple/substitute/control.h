@@ -13,8 +13,8 @@
 #include "apple/core_foundation.h"
 #include "apple/core_graphics.h"
 #include "apple/substitute/objects.h"
+#include "apple/substitute/preference_store.h"
 #include "apple/substitute/preference_value.h"
-#include "apple/substitute/preferences.h"
 
 namespace substitute {
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "apple/substitute/objects.h"
-#include "apple/substitute/preferences.h"
+#include "apple/substitute/preference_store.h"
 #include "apple/substitute/store_json.h"
 #include "apple/substitute/test_seam.h"
 #include "runtime/deadline.h"
