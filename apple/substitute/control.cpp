@@ -3,8 +3,9 @@
 
 #include "apple/substitute/control.h"
 
-#include "apple/substitute/internal.h"
+#include "apple/substitute/autorelease_pools.h"
 #include "apple/substitute/test_seam.h"
+#include "apple/substitute/window_server.h"
 
 namespace substitute {
 

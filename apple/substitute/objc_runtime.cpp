@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "apple/objc_runtime.h"
-#include "apple/substitute/internal.h"
+#include "apple/substitute/autorelease_pools.h"
 #include "apple/substitute/objects.h"
 #include "apple/substitute/test_seam.h"
+#include "apple/substitute/window_server.h"
 
 namespace substitute {
 

@@ -16,9 +16,9 @@
 
 #include "apple/core_graphics.h"
 #include "apple/substitute/desktop/desktop.h"
-#include "apple/substitute/internal.h"
 #include "apple/substitute/objects.h"
 #include "apple/substitute/test_seam.h"
+#include "apple/substitute/window_server.h"
 
 namespace substitute {
 
