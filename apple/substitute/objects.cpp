@@ -141,7 +141,7 @@ CFTypeRef make_dictionary(std::vector<std::pair<std::string, CFTypeRef>> members
 }
 
 CFTypeRef make_dictionary_loading_later(std::vector<std::pair<std::string, CFTypeRef>> members,
-                                        OpaqueCFDictionary::Loader later) {
+                                        OpaqueCFDictionary::WindowSourceLoader later) {
     std::vector<std::pair<CFStringRef, CFTypeRef>> owned;
     for (auto& [key, value] : members) {
         if (value == nullptr) continue;  // a dictionary cannot hold NULL
@@ -153,7 +153,7 @@ CFTypeRef make_dictionary_loading_later(std::vector<std::pair<std::string, CFTyp
 CFTypeRef make_array(std::vector<CFTypeRef> elements) {
     return new OpaqueCFArray(std::move(elements));
 }
-CFTypeRef make_array_loading_later(std::size_t count, OpaqueCFArray::Loader later) {
+CFTypeRef make_array_loading_later(std::size_t count, OpaqueCFArray::WindowSourceLoader later) {
     return new OpaqueCFArray(count, std::move(later));
 }
 
@@ -166,17 +166,17 @@ OpaqueCFDictionary::~OpaqueCFDictionary() {
     }
 }
 
-CFTypeRef OpaqueCFDictionary::find(const std::string& key) const {
+CFTypeRef OpaqueCFDictionary::find_or_load(const std::string& key) const {
     for (const auto& [member_key, value] : members) {
         if (member_key->utf8 == key) return value;
     }
     if (!later_) return nullptr;
-    const Loader load = std::move(later_);
+    const WindowSourceLoader load = std::move(later_);
     later_ = nullptr;
     for (auto& [loaded_key, value] : load()) {
         if (value != nullptr) members.emplace_back(substitute::make_string(loaded_key), value);
     }
-    return find(key);
+    return find_or_load(key);
 }
 
 OpaqueCFArray::~OpaqueCFArray() {
@@ -185,7 +185,7 @@ OpaqueCFArray::~OpaqueCFArray() {
     }
 }
 
-CFTypeRef OpaqueCFArray::at(std::size_t index) const {
+CFTypeRef OpaqueCFArray::at_or_load(std::size_t index) const {
     while (elements_.size() <= index) {
         std::vector<CFTypeRef> loaded = later_(elements_.size());
         if (loaded.empty()) substitute::misuse("an array's loader gave no element");
@@ -271,7 +271,7 @@ Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef dictionary, const void* ke
                                       const void** value) {
     const auto& dict = checked<OpaqueCFDictionary>(dictionary, substitute::kDictionaryTypeId);
     const auto& wanted = checked<OpaqueCFString>(key, substitute::kStringTypeId);
-    CFTypeRef found = dict.find(wanted.utf8);
+    CFTypeRef found = dict.find_or_load(wanted.utf8);
     if (found == nullptr) return false;
     if (value != nullptr) *value = found;
     return true;
@@ -286,7 +286,7 @@ const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index) {
     if (index < 0 || static_cast<size_t>(index) >= elements.count) {
         substitute::misuse("array index out of bounds");
     }
-    return elements.at(static_cast<size_t>(index));
+    return elements.at_or_load(static_cast<size_t>(index));
 }
 
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex count,

@@ -76,34 +76,38 @@ struct OpaqueCFBoolean final : substitute::Object {
 // key is first looked for and not found among the members at hand.
 struct OpaqueCFDictionary final : substitute::Object {
     using Members = std::vector<std::pair<CFStringRef, CFTypeRef>>;
-    using Loader = std::function<std::vector<std::pair<std::string, CFTypeRef>>()>;
-    explicit OpaqueCFDictionary(Members owned_members, Loader later = nullptr)
+    // Reads the rest of a window's members from the window source: an X11 round trip.
+    using WindowSourceLoader = std::function<std::vector<std::pair<std::string, CFTypeRef>>()>;
+    explicit OpaqueCFDictionary(Members owned_members, WindowSourceLoader later = nullptr)
         : Object(substitute::kDictionaryTypeId), members(std::move(owned_members)), later_(std::move(later)) {}
     ~OpaqueCFDictionary() override;
-    CFTypeRef find(const std::string& key) const;
+    // The member's value, or NULL; a key not at hand first loads the later members.
+    CFTypeRef find_or_load(const std::string& key) const;
 
 private:
     mutable Members members;
-    mutable Loader later_;
+    mutable WindowSourceLoader later_;
 };
 
 // Holds one reference to each element; NULL elements are kept as they are. The elements of the
 // window source's list come later, in order: when one is first asked for, the loader gives the
 // elements from the first one missing on, at least one, and it runs until that one is there.
 struct OpaqueCFArray final : substitute::Object {
-    using Loader = std::function<std::vector<CFTypeRef>(std::size_t first)>;
+    // Reads windows of the window source's list from `first` on: X11 round trips.
+    using WindowSourceLoader = std::function<std::vector<CFTypeRef>(std::size_t first)>;
     explicit OpaqueCFArray(std::vector<CFTypeRef> owned_elements)
         : Object(substitute::kArrayTypeId), count(owned_elements.size()), elements_(std::move(owned_elements)) {}
-    OpaqueCFArray(std::size_t element_count, Loader later)
+    OpaqueCFArray(std::size_t element_count, WindowSourceLoader later)
         : Object(substitute::kArrayTypeId), count(element_count), later_(std::move(later)) {}
     ~OpaqueCFArray() override;
-    CFTypeRef at(std::size_t index) const;
+    // The element; one not yet at hand is loaded first.
+    CFTypeRef at_or_load(std::size_t index) const;
 
     const std::size_t count;
 
 private:
     mutable std::vector<CFTypeRef> elements_;
-    mutable Loader later_;
+    mutable WindowSourceLoader later_;
 };
 
 namespace substitute {
@@ -126,8 +130,8 @@ CFTypeRef make_array(std::vector<CFTypeRef> elements);  // NULL elements are kep
 
 // A dictionary whose `later` members are loaded when first needed (the window source's).
 CFTypeRef make_dictionary_loading_later(std::vector<std::pair<std::string, CFTypeRef>> members,
-                                        OpaqueCFDictionary::Loader later);
+                                        OpaqueCFDictionary::WindowSourceLoader later);
 // An array of `count` elements that `later` loads when first needed (the window source's).
-CFTypeRef make_array_loading_later(std::size_t count, OpaqueCFArray::Loader later);
+CFTypeRef make_array_loading_later(std::size_t count, OpaqueCFArray::WindowSourceLoader later);
 
 }  // namespace substitute

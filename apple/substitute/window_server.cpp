@@ -33,7 +33,7 @@ ObjcObject workspace_class(ObjcObject::Kind::WorkspaceClass, 0);
 ObjcObject shared_workspace(ObjcObject::Kind::Workspace, 0);
 
 bool read_member(const OpaqueCFDictionary& dict, const char* key, CGFloat& out) {
-    CFTypeRef value = dict.find(key);
+    CFTypeRef value = dict.find_or_load(key);
     if (value == nullptr || object_of(value)->type_id != kNumberTypeId) return false;
     const auto& number = static_cast<const OpaqueCFNumber&>(*object_of(value));
     out = number.is_integer() ? static_cast<CGFloat>(number.integer) : number.real;
