@@ -1,5 +1,7 @@
 #include "text/json_text.h"
 
+#include "text/utf8.h"
+
 namespace text {
 namespace {
 
@@ -39,6 +41,12 @@ void append_json_string(std::string& out, std::string_view text) {
     }
     out.append(text.substr(run_start));
     out += '"';
+}
+
+std::string json_string_of_bytes(std::string_view bytes) {
+    std::string out;
+    append_json_string(out, utf8_lossy(bytes));
+    return out;
 }
 
 }  // namespace text

@@ -31,6 +31,7 @@
 #include "apple/substitute/test_seam.h"
 #include "runtime/deadline.h"
 #include "runtime/descriptor.h"
+#include "text/json_text.h"
 
 namespace substitute {
 
@@ -383,7 +384,7 @@ void set_value(const std::string& domain_name, const std::string& key, CFPropert
         }
         kept.push_back(std::move(member));
     }
-    const std::string key_text = json_string(key);
+    const std::string key_text = text::json_string_of_bytes(key);
     const std::string value_text = value != nullptr ? json_text_of(describe(value)) : std::string();
     if (value != nullptr) {
         kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(place.value_or(kept.size())),

@@ -283,17 +283,11 @@ PrefValue value_of_text(std::string_view value_text) {
     return PrefValue::of_real(real);
 }
 
-std::string json_string(std::string_view utf8) {
-    std::string out;
-    text::append_json_string(out, text::utf8_lossy(utf8));
-    return out;
-}
-
 std::string json_text_of(const PrefValue& value) {
     switch (value.kind) {
         case PrefValue::Kind::Integer: return std::to_string(value.integer);
         case PrefValue::Kind::Real: return real_text(value.real);
-        case PrefValue::Kind::Text: return json_string(value.text);
+        case PrefValue::Kind::Text: return text::json_string_of_bytes(value.text);
         case PrefValue::Kind::Truth: return value.truth ? "true" : "false";
         case PrefValue::Kind::Absent:
         case PrefValue::Kind::Other: break;

@@ -32,9 +32,8 @@ std::optional<std::vector<StoredMember>> parse_store(std::string_view text);
 // are Other.
 PrefValue value_of_text(std::string_view value_text);
 
-// The JSON text for a value and for a key.
+// The JSON text for a value (a key's: text::json_string_of_bytes).
 std::string json_text_of(const PrefValue& value);
-std::string json_string(std::string_view utf8);
 
 // "{k:v,…}\n", the members in their order.
 std::string render_store(const std::vector<StoredMember>& members);
