@@ -23,9 +23,10 @@ ESCAPES = "{0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r'}"  # text/json_te
 # [| the preset they run in, when not dev: the fuzzers are in sanitize]
 MUTATIONS = [
     ("libSystem reaches what it re-exports", "cmake/apple_exports.cmake",
-     '    list(APPEND places "/usr/lib/system/")\n', "", r"^macos_stubs_claim_only_apple_exports$"),
+     '  if(install STREQUAL "/usr/lib/libSystem.B.dylib")', "  if(FALSE)",
+     r"^macos_stubs_claim_only_apple_exports$"),
     ("a symbol hidden from the oldest system is not exported", "cmake/apple_exports.cmake",
-     "      set(found hidden)\n", "", r"^macos_compile_and_link_check$"),
+     "  if(exported AND hidden)", "  if(FALSE)", r"^macos_compile_and_link_check$"),
     ("write retried on EINTR", "runtime/output.cpp",
      "            if (errno == EINTR) continue;\n", "", r"^Streams\."),
     ("poll retried on EINTR while draining", "runtime/child_process.cpp",
