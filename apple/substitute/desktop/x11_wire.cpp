@@ -230,13 +230,14 @@ bool Connection::write_some() {
 }
 
 bool Connection::read_some() {
-    const std::size_t had = incoming_.size();
-    incoming_.resize(had + kReadChunk);
+    // Never filled beforehand: a page of it that no read reaches is never touched, and a fresh
+    // page costs more than the copy.
+    if (!chunk_) chunk_.reset(new char[kReadChunk]);
     for (;;) {
-        const ssize_t n = read(socket_.get(), incoming_.data() + had, kReadChunk);
+        const ssize_t n = read(socket_.get(), chunk_.get(), kReadChunk);
         if (n < 0 && errno == EINTR) continue;
-        incoming_.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        incoming_.append(chunk_.get(), static_cast<std::size_t>(n));
         return n > 0;  // 0: the server has gone
     }
 }

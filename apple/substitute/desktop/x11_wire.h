@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +115,7 @@ private:
 
     std::string outgoing_;
     std::string incoming_;
+    std::unique_ptr<char[]> chunk_;  // what one read takes, before it joins incoming_
     std::vector<Pending> pending_;
     std::size_t answered_ = 0;      // pending_[answered_] is the next to be answered
     std::uint16_t next_sequence_ = 1;
