@@ -170,7 +170,12 @@ def bench(desktop, work):
     finally:
         for process in reversed(started):
             process.send_signal(signal.SIGTERM)
-            process.wait()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                # Xvfb under i3 with 2,000 windows holds some 12 GB and frees it for minutes.
+                process.kill()
+                process.wait()
 
 
 def main():
