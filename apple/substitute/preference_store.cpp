@@ -248,7 +248,14 @@ constexpr int kRandomLength = 6;
 // Older than this, a temporary file of ours is a killed writer's: a live one holds the lock.
 constexpr time_t kStaleSeconds = 60;
 
-std::string temporary_prefix(const std::string& path) { return "." + path.substr(path.rfind('/') + 1) + "."; }
+// Built up in place: GCC 12 warns of an overlapping memcpy (-Wrestrict) in the release build of
+// "." + std::string, where there is none.
+std::string temporary_prefix(const std::string& path) {
+    std::string prefix = ".";
+    prefix += std::string_view(path).substr(path.rfind('/') + 1);
+    prefix += '.';
+    return prefix;
+}
 
 bool is_our_temporary(std::string_view name, const std::string& prefix) {
     if (!name.starts_with(prefix) || !name.ends_with(kTemporarySuffix)) return false;
