@@ -33,8 +33,9 @@ struct WindowDetails {
 struct DesktopWindow {
     std::uint32_t id = 0;
     std::int32_t pid = 0;
-    // Read with it for the frontmost process's windows; others' on demand (details()).
-    std::optional<WindowDetails> details;
+    // Read with it for the frontmost process's windows; others' on demand (details()). Held
+    // apart, so that a walk past thousands of other windows fills a few pages, not a hundred.
+    std::unique_ptr<WindowDetails> details;
 };
 
 class DesktopSession {

@@ -188,12 +188,13 @@ public:
         while (resolved_ <= first && !connection_->broken()) resolve_batch();
         if (resolved_ <= first) return std::vector<std::optional<DesktopWindow>>(listed_.size() - first);
         const std::int32_t frontmost = active_pid_.value_or(0);
+        found.reserve(resolved_ - first);
         for (std::size_t i = first; i < resolved_; ++i) {
             const Slot& slot = slots_[i];
             if (!slot.client || !slot.owner) {
                 found.emplace_back();  // no managed window there, gone, or no owner to go by
             } else if (*slot.owner != frontmost) {
-                found.emplace_back(DesktopWindow{*slot.client, *slot.owner, std::nullopt});
+                found.emplace_back(DesktopWindow{*slot.client, *slot.owner, nullptr});
             } else {
                 found.push_back(whole_window(slot));
                 break;
@@ -552,7 +553,7 @@ private:
         std::optional<WindowDetails> details = details_of(asked);
         connection_->forget_answers();
         if (!shown || !details || connection_->broken()) return std::nullopt;
-        return DesktopWindow{window, *slot.owner, std::move(details)};
+        return DesktopWindow{window, *slot.owner, std::make_unique<WindowDetails>(std::move(*details))};
     }
 
     // _NET_WM_NAME when it is UTF-8 text as the hints define it, else WM_NAME in whichever of
