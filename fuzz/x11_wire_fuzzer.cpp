@@ -511,14 +511,14 @@ void check(const Exchange& exchange) {
         free(error);
         const Connection::Request mine = asked[k];
         if (request.error) {
-            require(!ours.atom(mine) && !ours.map_state(mine) && !ours.geometry(mine) && !ours.tree(mine));
+            require(!ours.atom(mine) && !ours.attributes(mine) && !ours.geometry(mine) && !ours.tree(mine));
             continue;
         }
         if (request.flawed) {
             // Left out: the property, the tree, or the attributes that came cut short.
             require(!(request.kind == kGetProperty ? ours.property(mine).has_value()
                       : request.kind == kQueryTree ? ours.tree(mine).has_value()
-                                                   : ours.map_state(mine).has_value()));
+                                                   : ours.attributes(mine).has_value()));
             free(reply);
             continue;
         }
@@ -536,9 +536,14 @@ void check(const Exchange& exchange) {
                 }
                 break;
             }
-            case kAttributes:
-                require(ours.map_state(mine) == static_cast<xcb_get_window_attributes_reply_t*>(reply)->map_state);
+            case kAttributes: {
+                auto* theirs = static_cast<xcb_get_window_attributes_reply_t*>(reply);
+                const auto attributes = ours.attributes(mine);
+                require(attributes && attributes->map_state == theirs->map_state &&
+                        attributes->override_redirect == (theirs->override_redirect != 0) &&
+                        attributes->all_event_masks == theirs->all_event_masks);
                 break;
+            }
             case kGeometry: {
                 auto* theirs = static_cast<xcb_get_geometry_reply_t*>(reply);
                 const auto geometry = ours.geometry(mine);

@@ -420,10 +420,10 @@ std::optional<PropertyReply> Connection::property(Request request) {
     return found;
 }
 
-std::optional<std::uint8_t> Connection::map_state(Request request) const {
+std::optional<Attributes> Connection::attributes(Request request) const {
     const auto& answer = pending_.at(request).answer;
     if (!answer || answer->size() != kHeaderBytes + 12) return std::nullopt;
-    return static_cast<std::uint8_t>((*answer)[26]);
+    return Attributes{static_cast<std::uint8_t>((*answer)[26]), (*answer)[27] != 0, le32(*answer, 32)};
 }
 
 std::optional<Geometry> Connection::geometry(Request request) const {

@@ -43,6 +43,11 @@ struct Tree {
 struct Translation {
     std::int16_t x = 0, y = 0;
 };
+struct Attributes {
+    std::uint8_t map_state = 0;  // 2: viewable
+    bool override_redirect = false;
+    std::uint32_t all_event_masks = 0;  // what every client together has selected on the window
+};
 
 class Connection {
 public:
@@ -81,7 +86,7 @@ public:
     std::optional<std::uint32_t> atom(Request request) const;
     // Takes the answer: a property's value is handed on, not copied (names run to 16 MiB).
     std::optional<PropertyReply> property(Request request);
-    std::optional<std::uint8_t> map_state(Request request) const;  // 2: viewable
+    std::optional<Attributes> attributes(Request request) const;
     std::optional<Geometry> geometry(Request request) const;
     std::optional<Translation> translation(Request request) const;
     std::optional<Tree> tree(Request request) const;
