@@ -183,29 +183,38 @@ void Desktop::end_all() {
     }
 }
 
-Client Desktop::open_window(const std::vector<std::string>& options) {
+Client Desktop::open_window(const std::vector<std::string>& options) { return open_windows(options).front(); }
+
+std::vector<Client> Desktop::open_windows(const std::vector<std::string>& options,
+                                          const std::vector<std::string>& launcher) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> argv = {DESKTOP_CLIENT};
+    std::vector<std::string> argv = launcher;
+    argv.push_back(DESKTOP_CLIENT);
     argv.insert(argv.end(), options.begin(), options.end());
-    Client client;
-    client.process = start(argv, {"DISPLAY=" + display_}, out[1]);
-    clients_.push_back(client.process);
+    const pid_t process = start(argv, {"DISPLAY=" + display_}, out[1]);
+    clients_.push_back(process);
     ::close(out[1]);
-    client.window = static_cast<xcb_window_t>(std::stoul("0" + read_line(out[0])));
+    std::vector<Client> made;
+    const std::size_t windows = 1 + static_cast<std::size_t>(std::count(options.begin(), options.end(), "--and"));
+    for (std::size_t i = 0; i < windows; ++i) {
+        made.push_back({process, static_cast<xcb_window_t>(std::stoul("0" + read_line(out[0])))});
+    }
     ::close(out[0]);
-    if (!wait_until([&] {
-            const auto listed = client_list();
-            return (window_manager_ == 0 ||
-                    std::find(listed.begin(), listed.end(), client.window) != listed.end()) &&
-                   viewable(client.window);
-        })) {
-        throw std::runtime_error("the window manager did not take the window");
+    for (const Client& client : made) {
+        if (!wait_until([&] {
+                const auto listed = client_list();
+                return (window_manager_ == 0 ||
+                        std::find(listed.begin(), listed.end(), client.window) != listed.end()) &&
+                       viewable(client.window);
+            })) {
+            throw std::runtime_error("the window manager did not take the window");
+        }
     }
     // openbox gives a new window the focus a moment after managing it; a test that activates
     // another window must not be overtaken by that.
-    if (window_manager_ != 0) wait_until_within(1000, [&] { return active_window() == client.window; });
-    return client;
+    if (window_manager_ != 0) wait_until_within(1000, [&] { return active_window() == made.back().window; });
+    return made;
 }
 
 Client Desktop::start_client(const std::vector<std::string>& argv, const std::string& instance) {

@@ -42,6 +42,10 @@ public:
     // Starts a client with desktop_client's options and waits until its window is shown (and
     // managed, where there is a window manager).
     Client open_window(const std::vector<std::string>& options);
+    // Several windows of one process: desktop_client's windows separated by --and. A launcher
+    // (unshare …) may start it; the process is then the launcher's.
+    std::vector<Client> open_windows(const std::vector<std::string>& options,
+                                     const std::vector<std::string>& launcher = {});
     // Starts a real client (argv[0] a full path) in a UTF-8 locale, and waits until the window
     // manager shows its window whose WM_CLASS instance is `instance`.
     Client start_client(const std::vector<std::string>& argv, const std::string& instance);
