@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <optional>
@@ -69,12 +70,15 @@ protected:
         return testing_support::run_built_program(run);
     }
 
-    Client window(const std::string& title, long pid, const std::string& app,
-                  std::vector<std::string> geometry = {"400", "300", "100", "100"}) {
-        std::vector<std::string> options = {"--net-name", hex(title), "--pid", std::to_string(pid),
-                                            "--class", "instance", app, "--geometry"};
+    static std::vector<std::string> window_options(const std::string& title, const std::string& app,
+                                                   std::vector<std::string> geometry = {"400", "300", "100", "100"}) {
+        std::vector<std::string> options = {"--net-name", hex(title), "--class", "instance", app, "--geometry"};
         options.insert(options.end(), geometry.begin(), geometry.end());
-        return desktop_->open_window(options);
+        return options;
+    }
+    Client window(const std::string& title, const std::string& app,
+                  std::vector<std::string> geometry = {"400", "300", "100", "100"}) {
+        return desktop_->open_window(window_options(title, app, std::move(geometry)));
     }
 
     void expect_line(const std::string& line) {
@@ -110,39 +114,97 @@ TEST_F(DesktopTest, TitlesReachTheLineByteForByte) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> options = c.title_options;
-        for (const char* option : {"--pid", "4242", "--class", "instance", "Editor"}) options.push_back(option);
+        for (const char* option : {"--class", "instance", "Editor"}) options.push_back(option);
         const Client client = desktop_->open_window(options);
         desktop_->activate(client.window);
-        expect_line(expected_line(*desktop_, client.window, "Editor", 4242, c.title_json));
+        expect_line(expected_line(*desktop_, client.window, "Editor", client.process, c.title_json));
     }
 }
 
 TEST_F(DesktopTest, SmallTopWindowOfTheActiveProcessIsPassedOver) {
-    const Client large = window("document", 5000, "Editor", {"400", "300", "50", "50"});
-    const Client small = window("palette", 5000, "Editor", {"10", "10", "600", "600"});
-    desktop_->activate(small.window);
-    expect_line(expected_line(*desktop_, large.window, "Editor", 5000, "document"));
+    std::vector<std::string> options = window_options("document", "Editor", {"400", "300", "50", "50"});
+    options.push_back("--and");
+    for (const std::string& option : window_options("palette", "Editor", {"10", "10", "600", "600"})) options.push_back(option);
+    const std::vector<Client> windows = desktop_->open_windows(options);
+    const Client& large = windows[0];
+    desktop_->activate(windows[1].window);
+    expect_line(expected_line(*desktop_, large.window, "Editor", large.process, "document"));
 }
 
 TEST_F(DesktopTest, OnlyTheActiveProcessesWindowsCount) {
-    const Client first = window("first", 6001, "First", {"300", "200", "40", "40"});
-    const Client second = window("second", 6002, "Second", {"900", "700", "60", "60"});
+    const Client first = window("first", "First", {"300", "200", "40", "40"});
+    const Client second = window("second", "Second", {"900", "700", "60", "60"});
     desktop_->activate(first.window);
-    expect_line(expected_line(*desktop_, first.window, "First", 6001, "first"));
+    expect_line(expected_line(*desktop_, first.window, "First", first.process, "first"));
     desktop_->activate(second.window);
-    expect_line(expected_line(*desktop_, second.window, "Second", 6002, "second"));
+    expect_line(expected_line(*desktop_, second.window, "Second", second.process, "second"));
+}
+
+// A client's _NET_WM_PID is only its claim, and any client can claim what it likes: the owner
+// is the process behind the window's connection, as the server knows it.
+TEST_F(DesktopTest, OwnerIsTheProcessTheServerKnowsWhateverTheClientClaims) {
+    const Client other = window("other", "Other", {"300", "200", "500", "40"});
+    const struct {
+        const char* name;
+        std::string claimed;
+    } cases[] = {
+        {"the host's init", "1"},
+        {"no process", "0"},
+        {"beyond 2^31 - 1", "4294967295"},
+        {"another live process, whose window is on screen too", std::to_string(other.process)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = window_options("claims", "Editor", {"300", "200", "40", "40"});
+        options.insert(options.end(), {"--pid", c.claimed});
+        const Client client = desktop_->open_window(options);
+        desktop_->activate(client.window);
+        expect_line(expected_line(*desktop_, client.window, "Editor", client.process, "claims"));
+    }
+}
+
+// The process a launcher started, as the host numbers it: its one child, in a pid namespace.
+pid_t only_child_of(pid_t launcher) {
+    std::string children;
+    Desktop::wait_until([&] {
+        std::ifstream file("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
+        return static_cast<bool>(std::getline(file, children)) && !children.empty();
+    });
+    return static_cast<pid_t>(std::stol("0" + children));
+}
+
+// Apps in a sandbox (Flatpak, bubblewrap and firejail start them in a pid namespace) each claim
+// the pid they have inside it, 1: the active one is found, even with another kept above it,
+// and it is the process the host knows.
+TEST_F(DesktopTest, SandboxedAppsAreTheProcessesTheHostKnows) {
+    std::vector<std::string> launcher = {"/usr/bin/unshare", "--pid", "--fork"};
+    if (geteuid() != 0) launcher.insert(launcher.begin() + 1, {"--user", "--map-root-user"});
+    if (access(launcher[0].c_str(), X_OK) != 0) GTEST_SKIP() << "no unshare";
+    const Client a = desktop_->open_windows(window_options("app A", "AppA", {"400", "300", "40", "40"}), launcher).front();
+    const Client b = desktop_->open_windows(window_options("app B", "AppB", {"400", "300", "80", "80"}), launcher).front();
+    const pid_t a_process = only_child_of(a.process);
+    ASSERT_GT(a_process, 1);
+    desktop_->activate(a.window);
+    expect_line(expected_line(*desktop_, a.window, "AppA", a_process, "app A"));
+    ASSERT_TRUE(desktop_->raise(b.window, a.window));
+    if (desktop_->active_window() != a.window) {  // a window manager that focuses what it raises
+        desktop_->activate(a.window);
+        ASSERT_TRUE(desktop_->raise(b.window, a.window));
+    }
+    ASSERT_EQ(desktop_->active_window(), a.window);
+    expect_line(expected_line(*desktop_, a.window, "AppA", a_process, "app A"));
 }
 
 TEST_F(DesktopTest, WindowPartlyOffTheLeftEdgeKeepsItsNegativeX) {
-    const Client client = window("left", 6100, "Editor", {"500", "300", "-150", "80"});
+    const Client client = window("left", "Editor", {"500", "300", "-150", "80"});
     desktop_->activate(client.window);
     ASSERT_LT(desktop_->frame_of(client.window).x, 0);
-    expect_line(expected_line(*desktop_, client.window, "Editor", 6100, "left"));
+    expect_line(expected_line(*desktop_, client.window, "Editor", client.process, "left"));
 }
 
 TEST_F(DesktopTest, MinimizedWindowIsNeverReported) {
-    const Client shown = window("shown", 7001, "Shown", {"300", "200", "40", "40"});
-    const Client hidden = window("hidden", 7002, "Hidden", {"300", "200", "400", "40"});
+    const Client shown = window("shown", "Shown", {"300", "200", "40", "40"});
+    const Client hidden = window("hidden", "Hidden", {"300", "200", "400", "40"});
     desktop_->activate(hidden.window);
     desktop_->minimize(hidden.window);
     // The window manager may pass the focus on, a moment later; whatever it then holds active
@@ -153,7 +215,7 @@ TEST_F(DesktopTest, MinimizedWindowIsNeverReported) {
         const auto result = orvane();
         if (desktop_->active_window() != active) continue;
         if (active == shown.window) {
-            EXPECT_EQ(result.out, expected_line(*desktop_, shown.window, "Shown", 7001, "shown"));
+            EXPECT_EQ(result.out, expected_line(*desktop_, shown.window, "Shown", shown.process, "shown"));
             EXPECT_EQ(result.exit_code(), 0);
         } else {
             EXPECT_EQ(result.err, kFailure);
@@ -168,7 +230,7 @@ TEST_F(DesktopTest, MinimizedWindowIsNeverReported) {
 TEST_F(DesktopTest, FreshDesktopHasNoActiveWindow) { expect_failure(); }
 
 TEST_F(DesktopTest, StdoutThatCannotBeWrittenIsFatal) {
-    const Client client = window("w", 4321, "Editor");
+    const Client client = window("w", "Editor");
     desktop_->activate(client.window);
     testing_support::TempDir dir;
     const struct {
@@ -198,18 +260,18 @@ TEST_F(DesktopTest, StdoutThatCannotBeWrittenIsFatal) {
 
 TEST_F(DesktopTest, MemcheckFindsNothingOnTheSuccessPath) {
     if (!testing_support::memcheck_available()) GTEST_SKIP() << "no valgrind, or a sanitizer build";
-    const Client client = window("checked", 4321, "Editor");
+    const Client client = window("checked", "Editor");
     desktop_->activate(client.window);
     testing_support::ProgramRun run;
     run.argv = {ORVANE_PROGRAM};
     run.env = {"DISPLAY=" + desktop_->display()};
     const auto checked = testing_support::run_under_memcheck(run);
     EXPECT_TRUE(checked.clean) << checked.report;
-    EXPECT_EQ(checked.program.out, expected_line(*desktop_, client.window, "Editor", 4321, "checked"));
+    EXPECT_EQ(checked.program.out, expected_line(*desktop_, client.window, "Editor", client.process, "checked"));
 }
 
 TEST_F(DesktopTest, ActiveWindowClosedLastLeavesNoFrontmostApplication) {
-    Client client = window("going", 8000, "Editor");
+    Client client = window("going", "Editor");
     desktop_->activate(client.window);
     desktop_->close(client);
     expect_failure();
@@ -222,19 +284,19 @@ protected:
 };
 
 TEST_F(BareDesktopTest, WithoutWindowManagerThereIsNoActiveWindow) {
-    window("unmanaged", 9000, "Editor");
+    window("unmanaged", "Editor");
     expect_failure();
 }
 
 // Windows listed but gone (X reuses nothing here: these ids were never made) lack every
 // property; the lookup goes on without a word of X error text.
 TEST_F(BareDesktopTest, VanishedWindowsLackTheirProperties) {
-    const Client client = window("still here", 9100, "Editor", {"300", "200", "20", "30"});
+    const Client client = window("still here", "Editor", {"300", "200", "20", "30"});
     const xcb_window_t gone_front = 0x1FFFFF0, gone_back = 0x1FFFFF1;
     desktop_->set_root_windows("_NET_CLIENT_LIST_STACKING", {gone_back, client.window, gone_front});
     desktop_->set_root_windows("_NET_CLIENT_LIST", {client.window, gone_back, gone_front});
     desktop_->set_root_windows("_NET_ACTIVE_WINDOW", {client.window});
-    expect_line(expected_line(*desktop_, client.window, "Editor", 9100, "still here"));
+    expect_line(expected_line(*desktop_, client.window, "Editor", client.process, "still here"));
 
     desktop_->set_root_windows("_NET_ACTIVE_WINDOW", {gone_front});
     expect_failure();
@@ -243,24 +305,24 @@ TEST_F(BareDesktopTest, VanishedWindowsLackTheirProperties) {
 // The root window listed on top of the stacking list, owned by the active process: never a
 // window of the report.
 TEST_F(BareDesktopTest, RootWindowInTheStackingListIsNeverReported) {
-    const Client client = window("the window", 9200, "Editor", {"300", "200", "20", "30"});
-    desktop_->set_root_cardinal("_NET_WM_PID", 9200);
+    const Client client = window("the window", "Editor", {"300", "200", "20", "30"});
+    desktop_->set_root_cardinal("_NET_WM_PID", static_cast<std::uint32_t>(client.process));
     desktop_->set_root_windows("_NET_CLIENT_LIST_STACKING", {client.window, desktop_->root()});
     desktop_->set_root_windows("_NET_CLIENT_LIST", {client.window});
     desktop_->set_root_windows("_NET_ACTIVE_WINDOW", {client.window});
-    expect_line(expected_line(*desktop_, client.window, "Editor", 9200, "the window"));
+    expect_line(expected_line(*desktop_, client.window, "Editor", client.process, "the window"));
 }
 
 // The stacking hint is not the order: a window the server has in front is found even at the
 // back of a hint 20,000 windows long, and gone windows the hint names cost nothing.
 TEST_F(BareDesktopTest, StackingHintIsNotTheOrder) {
-    const Client client = window("the window", 9300, "Editor", {"300", "200", "20", "30"});
+    const Client client = window("the window", "Editor", {"300", "200", "20", "30"});
     std::vector<xcb_window_t> stacking = {client.window};  // at the back
     stacking.insert(stacking.end(), 20000, 0x1FFFFF0);
     desktop_->set_root_windows("_NET_CLIENT_LIST_STACKING", stacking);
     desktop_->set_root_windows("_NET_CLIENT_LIST", {client.window});
     desktop_->set_root_windows("_NET_ACTIVE_WINDOW", {client.window});
-    expect_line(expected_line(*desktop_, client.window, "Editor", 9300, "the window"));
+    expect_line(expected_line(*desktop_, client.window, "Editor", client.process, "the window"));
 }
 
 TEST_F(BareDesktopTest, NamesAreReadInTheEncodingTheirTypeSays) {
@@ -284,22 +346,22 @@ TEST_F(BareDesktopTest, NamesAreReadInTheEncodingTheirTypeSays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> options = {"--pid", "9400", "--class", "instance", "Editor",
+        std::vector<std::string> options = {"--class", "instance", "Editor",
                                             "--geometry", "300", "200", "20", "30", "--property"};
         options.insert(options.end(), c.properties.begin(), c.properties.end());
         const Client client = desktop_->open_window(options);
         desktop_->set_root_windows("_NET_CLIENT_LIST_STACKING", {client.window});
         desktop_->set_root_windows("_NET_CLIENT_LIST", {client.window});
         desktop_->set_root_windows("_NET_ACTIVE_WINDOW", {client.window});
-        expect_line(expected_line(*desktop_, client.window, "Editor", 9400, c.title));
+        expect_line(expected_line(*desktop_, client.window, "Editor", client.process, c.title));
     }
 }
 
 // Other processes' windows, however large their titles, are never read beyond their owner and
 // visibility: only the chosen window's details cost a round trip.
 TEST_F(DesktopTest, OtherProcessesWindowsAreReadNoFurtherThanTheirOwner) {
-    const Client front = window("front", 4321, "Editor");
-    for (long pid : {5001, 5002, 5003}) window(std::string(60000, 'x'), pid, "Other");
+    const Client front = window("front", "Editor");
+    for (int other = 0; other < 3; ++other) window(std::string(60000, 'x'), "Other");
     desktop_->activate(front.window);
     ASSERT_TRUE(Desktop::wait_until([&] { return desktop_->active_window() == front.window; }));
     setenv("DISPLAY", desktop_->display().c_str(), 1);
@@ -314,7 +376,7 @@ TEST_F(DesktopTest, OtherProcessesWindowsAreReadNoFurtherThanTheirOwner) {
 // A long list is read from the front only as far as the walk goes: windows behind the one
 // chosen cost nothing, and one at the back of 1,000 is still found.
 TEST_F(BareDesktopTest, LongListIsReadOnlyAsFarAsTheWalkGoes) {
-    const Client client = desktop_->open_window({"--pid", "9500", "--class", "instance", "Editor", "--geometry", "300",
+    const Client client = desktop_->open_window({"--class", "instance", "Editor", "--geometry", "300",
                                                  "200", "20", "30", "--extra-windows", "999", "--set-root-lists"});
     const struct {
         const char* name;
@@ -340,11 +402,11 @@ TEST_F(BareDesktopTest, LongListIsReadOnlyAsFarAsTheWalkGoes) {
 // Names are read up to a bound far above any real title: 10 MiB still comes out whole.
 TEST_F(DesktopTest, TenMiBFrontTitleComesOutWhole) {
     const std::string size = std::to_string(10 << 20);
-    const Client client = desktop_->open_window({"--managed", "--net-name-size", size, "--pid", "4444",
+    const Client client = desktop_->open_window({"--managed", "--net-name-size", size,
                                                  "--class", "instance", "Editor"});
     desktop_->activate(client.window);
     ASSERT_TRUE(Desktop::wait_until([&] { return desktop_->active_window() == client.window; }));
-    expect_line(expected_line(*desktop_, client.window, "Editor", 4444, std::string(10 << 20, 'x')));
+    expect_line(expected_line(*desktop_, client.window, "Editor", client.process, std::string(10 << 20, 'x')));
 }
 
 // A server that accepts the connection and never says a word.
@@ -373,7 +435,7 @@ TEST(UnansweringServer, GivesTheFailureLineWithinTheDeadline) {
 }
 
 TEST_F(DesktopTest, StoppedServerGivesTheFailureLineAndOneContinuedInTimeTheWindow) {
-    const Client client = window("front", 4321, "Editor");
+    const Client client = window("front", "Editor");
     desktop_->activate(client.window);
     ASSERT_TRUE(Desktop::wait_until([&] { return desktop_->active_window() == client.window; }));
     testing_support::ProgramRun run;
@@ -395,7 +457,7 @@ TEST_F(DesktopTest, StoppedServerGivesTheFailureLineAndOneContinuedInTimeTheWind
     const auto continued = testing_support::run_built_program(run);
     kill(desktop_->server(), SIGCONT);
     EXPECT_EQ(continued.exit_code(), 0);
-    EXPECT_EQ(continued.out, expected_line(*desktop_, client.window, "Editor", 4321, "front"));
+    EXPECT_EQ(continued.out, expected_line(*desktop_, client.window, "Editor", client.process, "front"));
 }
 
 // What orvane concludes from the properties it goes by, held to what python-xlib (another hand's
@@ -531,16 +593,16 @@ TEST_F(PropertyReads, AgreeWithAnotherReader) {
     std::vector<std::pair<Client, Client>> windows;
     std::vector<xcb_window_t> all;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const std::string pid = std::to_string(20000 + i);
-        const Client back = desktop_->open_window({"--title", "back", "--pid", pid, "--class", "back", "Back",
-                                                   "--geometry", "300", "200", "10", "10"});
-        std::vector<std::string> options = {"--title", "front", "--pid", pid, "--geometry", "300", "200", "20", "20"};
+        std::vector<std::string> options = {"--title", "back", "--class", "back", "Back", "--geometry", "300", "200",
+                                            "10", "10", "--and", "--title", "front", "--geometry", "300", "200", "20", "20"};
         for (std::size_t at = 0; at < cases[i].properties.size(); at += 4) {
             options.push_back("--property");
             options.insert(options.end(), cases[i].properties.begin() + static_cast<long>(at),
                            cases[i].properties.begin() + static_cast<long>(at + 4));
         }
-        const Client front = desktop_->open_window(options);
+        const std::vector<Client> pair = desktop_->open_windows(options);
+        const Client& back = pair[0];
+        const Client& front = pair[1];
         windows.emplace_back(back, front);
         all.insert(all.end(), {back.window, front.window});
     }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -75,24 +76,28 @@ TEST(LyingXServer, PropertyThatClaimsMoreThanItCarriesIsNoCrash) {
         const char* name;
         std::string property;
         testing_support::RawReply lie;
+        bool window_manager;
         bool window_found;  // else the failure line
     } cases[] = {
-        {"a name announcing 1 MiB, carrying 5 bytes", "_NET_WM_NAME", {8, 0, 1u << 20, "hello"}, true},
-        {"a name announcing 4 Gi items", "_NET_WM_NAME", {8, 0, 0xFFFFFFFF, "hello"}, true},
-        {"a client list of 65,536 windows in 4 bytes", "_NET_CLIENT_LIST", {32, 33, 65536, "\x02\x00\x20\x00"}, false},
+        {"a name announcing 1 MiB, carrying 5 bytes", "_NET_WM_NAME", {8, 0, 1u << 20, "hello"}, true, true},
+        {"a name announcing 4 Gi items", "_NET_WM_NAME", {8, 0, 0xFFFFFFFF, "hello"}, true, true},
+        // Only a desktop without a window manager goes by the list.
+        {"a client list of 65,536 windows in 4 bytes", "_NET_CLIENT_LIST", {32, 33, 65536, "\x02\x00\x20\x00"}, true, true},
+        {"the same, no window manager", "_NET_CLIENT_LIST", {32, 33, 65536, "\x02\x00\x20\x00"}, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeXServerScript script = two_processes();
+        script.window_manager = c.window_manager;
         const std::uint32_t window = c.property == "_NET_CLIENT_LIST" ? 0x100 : 0x200002;
         script.raw_properties[{window, c.property}] = c.lie;
         const FakeXServer server(script);
         const auto result = orvane_on(server);
         if (c.window_found) {
-            FakeWindow nameless = script.windows[1];
-            nameless.name.reset();
+            FakeWindow shown = script.windows[1];
+            if (c.property == "_NET_WM_NAME") shown.name.reset();
             EXPECT_EQ(result.exit_code(), 0) << "signal " << result.signal();
-            EXPECT_EQ(result.out, line_for(nameless));
+            EXPECT_EQ(result.out, line_for(shown));
         } else {
             expect_failure_line(result);
         }
@@ -364,6 +369,86 @@ TEST(ServerTruth, OrderFrameAndOwnerComeFromTheServer) {
     }
 }
 
+// A window counts when the window manager manages it (WM_STATE Normal or Iconic, not
+// override-redirect), whatever _NET_CLIENT_LIST says; only a desktop without a window manager
+// goes by the list. Two windows of process 700 (back, then front) and one of 800 in front.
+TEST(ServerTruth, ManagedMeansWhatTheWindowManagerDoesNotWhatItLists) {
+    const FakeXServerScript base = two_processes();
+    const FakeWindow& back = base.windows[0];
+    const FakeWindow& front = base.windows[1];
+    const struct {
+        const char* name;
+        std::vector<std::uint32_t> listed;
+        std::uint32_t active;
+        std::function<void(FakeXServerScript&)> change;
+        std::optional<FakeWindow> answer;  // nothing: the failure line
+    } cases[] = {
+        {"the active window left out of the list (pekwm's newest, ctwm's transient)", {0x200001, 0x400001},
+         0x200002, [](FakeXServerScript& s) { s.windows[1].wm_state = 1; }, front},
+        {"an unlisted window in front of the active one", {0x200001, 0x400001}, 0x200001,
+         [](FakeXServerScript& s) { s.windows[1].wm_state = 1; }, front},
+        {"an override-redirect popup in the list (Enlightenment)", {0x200001, 0x200002, 0x400001}, 0x200001,
+         [](FakeXServerScript& s) { s.windows[1].override_redirect = true; }, back},
+        {"a listed window the manager has withdrawn", {0x200001, 0x200002, 0x400001}, 0x200001,
+         [](FakeXServerScript& s) { s.windows[1].wm_state = 0; }, back},
+        {"the active window withdrawn", {0x200001, 0x200002, 0x400001}, 0x200002,
+         [](FakeXServerScript& s) { s.windows[1].wm_state = 0; }, std::nullopt},
+        {"no window manager: the list decides", {0x200001, 0x400001}, 0x200001,
+         [](FakeXServerScript& s) {
+             s.window_manager = false;
+             s.windows[1].wm_state = 1;
+         },
+         back},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeXServerScript script = base;
+        script.clients = c.listed;
+        script.active = c.active;
+        c.change(script);
+        const auto result = orvane_on(FakeXServer(script));
+        if (c.answer) {
+            EXPECT_EQ(result.out, line_for(*c.answer));
+        } else {
+            expect_failure_line(result);
+        }
+    }
+}
+
+// The owner is the process behind the window's connection wherever the server tells it; only
+// where it cannot does the pid the client claims stand in, and then only 1 … 2^31 - 1.
+TEST(ServerTruth, OwnerIsTheConnectionsProcessElseAPlausibleClaim) {
+    const struct {
+        const char* name;
+        std::optional<std::uint32_t> claimed;  // the active process's _NET_WM_PID, on both windows
+        std::map<std::uint32_t, std::int32_t> processes;
+        std::optional<long> owner;  // nothing: the failure line
+    } cases[] = {
+        {"the server tells: a sandbox's 1 is not the owner", 1, {{0x200000, 700}, {0x400000, 800}}, 700},
+        {"the server tells, no claim at all", std::nullopt, {{0x200000, 700}, {0x400000, 800}}, 700},
+        {"the server cannot tell: the claim", 700, {}, 700},
+        {"the server cannot tell: 0 is no pid", 0, {}, std::nullopt},
+        {"the server cannot tell: 2^31 is no pid", 0x80000000u, {}, std::nullopt},
+        {"the server cannot tell: 2^31 - 1 is one", 0x7FFFFFFFu, {}, 0x7FFFFFFF},
+        {"the server tells of other clients only", 700, {{0x400000, 800}}, 700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeXServerScript script = two_processes();
+        script.windows[0].pid = c.claimed;
+        script.windows[1].pid = c.claimed;
+        script.client_processes = c.processes;
+        const auto result = orvane_on(FakeXServer(script));
+        if (!c.owner) {
+            expect_failure_line(result);
+            continue;
+        }
+        FakeWindow answer = script.windows[1];
+        answer.pid = static_cast<std::uint32_t>(*c.owner);
+        EXPECT_EQ(result.out, line_for(answer));
+    }
+}
+
 // Where the server's order cannot stand for the clients (they live below a virtual root), the
 // stacking hint orders them; a window without any owner the server or the hints know is never
 // anyone's; a root whose children claim more than came is no crash.
@@ -415,7 +500,7 @@ TEST(ServerTruth, FramesFullOfWindowsCostABoundedSearch) {
     script.clients = {0x200001, 0x200002, 0x400001};
     const FakeXServer server(script);
     EXPECT_EQ(orvane_on(server).out, line_for(script.windows[1]));
-    EXPECT_LT(server.requests(), 16 * 300) << "requests in all";
+    EXPECT_LT(server.requests(), 16 * 1000) << "requests in all: fewer than one a window there";
 }
 
 // Framed windows of other processes in front of the active one: where the server tells each
@@ -447,9 +532,9 @@ TEST(ServerTruth, OtherProcessesFramesCostNothingWhereTheServerTellsProcesses) {
     }
 }
 
-// Windows of other processes in front of the active one cost four requests each: now one, the
-// owner, and none where the server tells which process is behind each connection.
-TEST(LyingXServer, OtherProcessesWindowsCostOneRequestOrNone) {
+// Windows of other processes in front of the active one: none where the server tells which
+// process is behind each connection; else whether each is managed, its tree and its claimed pid.
+TEST(LyingXServer, OtherProcessesWindowsCostAFewRequestsOrNone) {
     FakeXServerScript script;
     for (std::uint32_t i = 0; i < 40; ++i) script.windows.push_back({0x400000 + i, 800 + i % 3, "other", "Other"});
     script.windows.insert(script.windows.begin(), FakeWindow{0x200001, 700, "mine", "Editor"});
@@ -462,7 +547,7 @@ TEST(LyingXServer, OtherProcessesWindowsCostOneRequestOrNone) {
         EXPECT_EQ(result.out, line_for(script.windows[0]));
         for (std::uint32_t i = 1; i <= 40; ++i) {
             const std::uint32_t other = script.windows[i].id;
-            EXPECT_EQ(server.requests_on(other, ""), server_knows ? 0 : 1) << std::hex << other;
+            EXPECT_EQ(server.requests_on(other, ""), server_knows ? 0 : 4) << std::hex << other;
             EXPECT_EQ(server.requests_on(other, "GetProperty _NET_WM_PID"), server_knows ? 0 : 1) << std::hex << other;
         }
     }

@@ -26,7 +26,7 @@ const std::map<std::string, std::uint32_t>& named_atoms() {
         {"_NET_CLIENT_LIST_STACKING", 300}, {"_NET_CLIENT_LIST", 301}, {"_NET_ACTIVE_WINDOW", 302},
         {"_NET_WM_STATE", 303}, {"_NET_WM_STATE_HIDDEN", 304}, {"_NET_WM_WINDOW_TYPE", 305},
         {"_NET_WM_WINDOW_TYPE_DESKTOP", 306}, {"_NET_WM_PID", 307}, {"_NET_WM_NAME", 308},
-        {"_NET_VIRTUAL_ROOTS", 309}, {"UTF8_STRING", 310}, {"COMPOUND_TEXT", 311},
+        {"_NET_VIRTUAL_ROOTS", 309}, {"UTF8_STRING", 310}, {"COMPOUND_TEXT", 311}, {"WM_STATE", 312},
         {"WM_NAME", kAtomWmName}, {"WM_CLASS", kAtomWmClass}};
     return atoms;
 }
@@ -253,6 +253,11 @@ void FakeXServer::serve_one(int fd) {
         properties[window.id]["WM_CLASS"] = {kAtomString, 8, "app" + std::string(1, '\0') + window.class_name + '\0'};
         constexpr std::uint32_t kAtomAtom = 4;
         if (window.hidden) properties[window.id]["_NET_WM_STATE"] = {kAtomAtom, 32, list_of({named_atoms().at("_NET_WM_STATE_HIDDEN")})};
+        const bool listed = std::find(script_.clients.begin(), script_.clients.end(), window.id) != script_.clients.end();
+        const std::optional<std::uint32_t> state = window.wm_state ? window.wm_state : listed ? std::optional<std::uint32_t>(1) : std::nullopt;
+        if (script_.window_manager && state) {
+            properties[window.id]["WM_STATE"] = {named_atoms().at("WM_STATE"), 32, list_of({*state, 0})};
+        }
         if (window.desktop_type) {
             properties[window.id]["_NET_WM_WINDOW_TYPE"] = {kAtomAtom, 32, list_of({named_atoms().at("_NET_WM_WINDOW_TYPE_DESKTOP")})};
         }
@@ -375,12 +380,16 @@ void FakeXServer::serve_one(int fd) {
         } else if (opcode == 3) {  // GetWindowAttributes
             count(window, "GetWindowAttributes");
             const FakeWindow* known = window_of(window);
-            if (known == nullptr) {
+            const bool root = window == 0x100 || window == 0x200;
+            if (known == nullptr && !root) {
                 answer = error(3, window);
             } else {
                 reply.replace(4, 4, list_of({3}));
                 reply += std::string(12, '\0');
-                reply[26] = known->viewable ? 2 : 0;
+                reply[26] = root || known->viewable ? 2 : 0;
+                reply[27] = !root && known->override_redirect ? 1 : 0;
+                constexpr std::uint32_t kSubstructureRedirect = 1u << 20;
+                if (root && script_.window_manager) reply.replace(32, 4, list_of({kSubstructureRedirect}));
                 answer = reply;
             }
         } else if (opcode == 15) {  // QueryTree

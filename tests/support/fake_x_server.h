@@ -32,6 +32,10 @@ struct FakeWindow {
     bool gone_for_details = false;  // GetGeometry and TranslateCoordinates answer BadWindow
     bool hidden = false;            // _NET_WM_STATE holds _NET_WM_STATE_HIDDEN
     bool desktop_type = false;      // _NET_WM_WINDOW_TYPE is _NET_WM_WINDOW_TYPE_DESKTOP
+    bool override_redirect = false;
+    // WM_STATE's state (1 Normal, 3 Iconic, 0 Withdrawn); nothing: Normal where the client list
+    // names the window and there is a window manager, else no WM_STATE at all.
+    std::optional<std::uint32_t> wm_state = std::nullopt;
     // When set, the name is this many long_name_fills, made only while serving: a test process holding
     // it would be counted in the program's peak memory (a forked child's, until exec).
     std::uint32_t long_name = 0;
@@ -57,6 +61,9 @@ struct FakeXServerScript {
     std::vector<std::uint32_t> virtual_roots;  // _NET_VIRTUAL_ROOTS, when not empty
     std::optional<std::uint16_t> root_children_claimed;  // QueryTree of the root claims this many
     std::vector<std::uint32_t> clients;   // empty: the stacking list
+    // Whether a window manager redirects the root's structure (and so puts WM_STATE on the
+    // windows it manages).
+    bool window_manager = true;
     std::uint32_t active = 0;             // 0: the last window
     // X-Resource: each client id base's process (the client bits of a window id name its
     // client: id & ~0x1FFFFF); no X-Resource at all when empty.

@@ -8,8 +8,9 @@
 // owner, a batch of top-levels a round trip or two, and everything else only for the frontmost
 // process's windows, one at a time as the walk reaches them: whether it is on screen, and its
 // name, class and frame, in one more round trip. Such a window is complete or not in the list
-// at all. So another process's window in front costs a request or two (none where the server
-// tells each connection's process), and the windows behind the one chosen cost nothing. The whole
+// at all. So another process's window in front costs its frame's tree and its client's state
+// (nothing where the server tells each connection's process and the window manager does not
+// frame it), and the windows behind the one chosen cost nothing. The whole
 // exchange, connect included, ends within kDesktopDeadlineMs: after that the session answers
 // nothing more.
 

@@ -1,19 +1,23 @@
 // The desktop of an X server, over our own connection (x11_wire). The server holds the truth:
 // the order of the windows is its stacking of the root's children (the top-levels, each a
 // window manager's frame or an unframed client), a window's bounds are its top-level's outer
-// edge in root coordinates, and it knows the process behind each connection (X-Resource). The
-// window manager's hints say what only it knows: which windows are managed (_NET_CLIENT_LIST),
-// which is active, their states and types. A window's owner is its _NET_WM_PID, else its
-// connection's process. Only a desktop that stacks its clients below a virtual root, or whose
-// active window lies in no top-level, is ordered by the stacking hint instead.
+// edge in root coordinates, and it knows the process behind each connection (X-Resource). A
+// window counts when the window manager manages it: the WM_STATE (Normal or Iconic) that every
+// manager puts on its clients, on a window that is not override-redirect; only a desktop with
+// no window manager (nobody redirects the root's structure) goes by _NET_CLIENT_LIST. A
+// window's owner is its connection's process; only where the server cannot tell does the
+// _NET_WM_PID its client claims stand in. The window manager's hints say what only it knows:
+// which window is active, their states and types. Only a desktop that stacks its clients below
+// a virtual root, or whose active window lies in no top-level, is ordered by the stacking hint.
 //
-// Opening a session takes a few round trips: the atoms; the root's children and lists and every
-// client's process; the active window's owner, top-level and visibility. The walk then goes
-// from the front, a batch of top-levels a round trip or two (the client inside each frame,
-// then the owners), only as far as it goes; a window of the frontmost process takes one more
-// for its visibility, name, class and frame. Where the active window's _NET_WM_PID is its own
-// connection's process, a window of any other process's connection is that process's without
-// a request. X errors are answers like any other: a window that vanished lacks what it had.
+// Opening a session takes a few round trips: the atoms; the root's children, attributes and
+// lists and every client's process; the active window's owner, top-level and state. The walk
+// then goes from the front, a batch of top-levels a round trip a level (the client inside
+// each frame), only as far as it goes; a window of the frontmost process takes one more for
+// its visibility, name, class and frame. Where the server tells each connection's process, a
+// window made by another process that is not the window manager's frame maker is passed over
+// without a request. X errors are answers like any other: a window that vanished lacks what
+// it had.
 
 #include <map>
 
@@ -48,6 +52,8 @@ enum Atom {
     kVirtualRoots,
     kUtf8String,
     kCompoundText,
+    kIcccmWmState,
+    kSupportingWmCheck,
     kAtomCount
 };
 struct AtomName {
@@ -67,6 +73,8 @@ constexpr std::array<AtomName, kAtomCount> kAtomNames = {{
     {kVirtualRoots, "_NET_VIRTUAL_ROOTS"},
     {kUtf8String, "UTF8_STRING"},
     {kCompoundText, "COMPOUND_TEXT"},
+    {kIcccmWmState, "WM_STATE"},
+    {kSupportingWmCheck, "_NET_SUPPORTING_WM_CHECK"},
 }};
 // A name left out would be asked for as NULL; one out of place would swap two atoms.
 static_assert(
@@ -82,6 +90,8 @@ static_assert(
 constexpr std::uint32_t kAtomAny = 0, kAtomAtom = 4, kAtomCardinal = 6, kAtomString = 31, kAtomWindow = 33,
                         kAtomWmClass = 67, kAtomWmName = 39;
 constexpr std::uint8_t kViewable = 2;
+constexpr std::uint32_t kWmStateNormal = 1, kWmStateIconic = 3;
+constexpr std::uint32_t kSubstructureRedirect = 1u << 20;
 
 // Bounds, far above any real desktop, in 32-bit units as X counts property lengths: of a
 // longer list, the front part is read; a longer name is cut there.
@@ -115,10 +125,10 @@ std::optional<std::string> bytes_of(std::optional<PropertyReply>&& value) {
     return std::move(value->value);
 }
 
-// The property's 32 bits, signed.
+// A process id as a client claims it: 0 and anything past 2^31 - 1 is none.
 std::optional<std::int32_t> pid_of(const std::optional<PropertyReply>& value) {
     const std::vector<std::uint32_t> values = cardinals_of(value);
-    if (values.empty()) return std::nullopt;
+    if (values.empty() || values.front() == 0 || values.front() > 0x7FFFFFFFu) return std::nullopt;
     return static_cast<std::int32_t>(values.front());
 }
 
@@ -178,7 +188,6 @@ public:
         if (!read_root()) return false;
         read_active();
         if (!ordered_by_server_) read_hint_order();
-        if (ordered_by_server_ && honest_frontmost_) find_frontmost_tops();
         return !connection_->broken();
     }
 
@@ -219,6 +228,11 @@ private:
     struct Asked {
         Connection::Request geometry, position, net_name, wm_name, wm_class;
     };
+    // What tells whether a window is managed: its WM_STATE and attributes (with a window
+    // manager), asked for together.
+    struct ManagedAsked {
+        std::optional<Connection::Request> state, attributes;
+    };
 
     // Round trip 1: the atoms (none for one that no client has made: such a property is
     // absent), and whether the server tells each client's process.
@@ -236,29 +250,38 @@ private:
         return connection_->get_property(connection_->root(), atoms_[name], kAtomWindow, offset, kMaxWindows);
     }
 
-    // Round trip 2: the root's children, bottom to top; the managed windows (of a list longer
-    // than the bound, its newest part, in one more); the active window; any virtual roots; and
-    // every client's process.
+    // Round trip 2: the root's children, bottom to top; whether a window manager redirects the
+    // root's structure; the client list (only a desktop without one goes by it; of a list
+    // longer than the bound, its newest part, in one more); the active window; any virtual
+    // roots; and every client's process.
     bool read_root() {
         const auto tree_asked = connection_->query_tree(connection_->root());
+        const auto root_asked = connection_->get_window_attributes(connection_->root());
         const auto clients_asked = ask_root_list(kClientList);
         const auto active_asked = connection_->get_property(connection_->root(), atoms_[kActiveWindow], kAtomWindow, 0, 1);
         const auto virtual_asked = ask_root_list(kVirtualRoots);
+        const auto check_asked = connection_->get_property(connection_->root(), atoms_[kSupportingWmCheck], kAtomWindow, 0, 1);
         std::optional<Connection::Request> processes_asked;
         if (resource_opcode_) processes_asked = connection_->query_client_pids(*resource_opcode_);
         connection_->wait();
         const std::optional<x11::Tree> tree = connection_->tree(tree_asked);
+        const std::optional<x11::Attributes> root = connection_->attributes(root_asked);
+        window_manager_ = root && (root->all_event_masks & kSubstructureRedirect) != 0;
         std::optional<PropertyReply> clients = connection_->property(clients_asked);
         active_ = cardinals_of(connection_->property(active_asked));
         virtual_roots_ = cardinals_of(connection_->property(virtual_asked));
+        // The window manager's own window: its connection is the one that makes frames.
+        for (const std::uint32_t check : cardinals_of(connection_->property(check_asked))) {
+            if (window_manager_ && check != 0) frame_makers_.push_back(check & ~connection_->resource_id_mask());
+        }
         if (processes_asked) {
             for (const auto& [client, pid] : connection_->client_pids(*processes_asked)) client_processes_[client] = pid;
         }
         connection_->forget_answers();
         read_front_part(kClientList, clients);
         if (connection_->broken() || !tree) return false;
-        managed_ = cardinals_of(clients);
-        std::sort(managed_.begin(), managed_.end());
+        listed_clients_ = cardinals_of(clients);
+        std::sort(listed_clients_.begin(), listed_clients_.end());
         // Front (the end of the children) first. No screen's root window is ever one of them.
         for (auto window = tree->children.rbegin(); window != tree->children.rend(); ++window) {
             if (!is_root(*window)) listed_.push_back(*window);
@@ -279,7 +302,7 @@ private:
     }
 
     // Where the server's order cannot stand for the clients: the stacking hint, front first,
-    // else the managed windows, newest first.
+    // else the client list, newest first. Which of them are managed is asked as the walk goes.
     void read_hint_order() {
         const auto asked = ask_root_list(kClientListStacking);
         connection_->wait();
@@ -287,7 +310,7 @@ private:
         connection_->forget_answers();
         read_front_part(kClientListStacking, stacking);
         std::vector<std::uint32_t> order = cardinals_of(stacking);
-        if (order.empty()) order = managed_;
+        if (order.empty()) order = listed_clients_;
         listed_.clear();
         for (auto window = order.rbegin(); window != order.rend(); ++window) {
             if (!is_root(*window)) listed_.push_back(*window);
@@ -299,16 +322,31 @@ private:
     bool is_top_level(std::uint32_t window) const {
         return std::binary_search(top_levels_.begin(), top_levels_.end(), window);
     }
-    bool is_managed(std::uint32_t window) const {
-        return std::binary_search(managed_.begin(), managed_.end(), window);
+
+    // Whether the window is managed: known at once without a window manager (the list says),
+    // else from its WM_STATE and attributes.
+    ManagedAsked ask_managed(std::uint32_t window) {
+        if (!window_manager_) return {};
+        return {connection_->get_property(window, atoms_[kIcccmWmState], kAtomAny, 0, 2),
+                connection_->get_window_attributes(window)};
+    }
+    bool managed(std::uint32_t window, const ManagedAsked& asked) {
+        if (!window_manager_) {
+            return std::binary_search(listed_clients_.begin(), listed_clients_.end(), window);
+        }
+        if (atoms_[kIcccmWmState] == 0 || !asked.state || !asked.attributes) return false;
+        const std::optional<x11::Attributes> attributes = connection_->attributes(*asked.attributes);
+        const std::vector<std::uint32_t> state = cardinals_of(connection_->property(*asked.state));
+        return attributes && !attributes->override_redirect && !state.empty() &&
+               (state.front() == kWmStateNormal || state.front() == kWmStateIconic);
     }
 
     // The active window's top-level and owner: the frontmost process, when the window is managed
     // and its top-level on screen (a window manager leaves a stale id behind when the last
-    // window closes, and X reuses ids). An active window in no top-level leaves the order to
-    // the hint.
+    // window closes, and X reuses ids). The connection that made its frame is the window
+    // manager's. An active window in no top-level leaves the order to the hint.
     void read_active() {
-        if (active_.empty() || active_.front() == 0 || !is_managed(active_.front())) return;
+        if (active_.empty() || active_.front() == 0 || is_root(active_.front())) return;
         const std::uint32_t active = active_.front();
         const std::uint32_t top = top_level_of(active);
         if (top == 0) {
@@ -316,12 +354,13 @@ private:
             return;
         }
         const auto attributes = connection_->get_window_attributes(top);
-        const auto pid = connection_->get_property(active, atoms_[kWmPid], kAtomCardinal, 0, 1);
+        const ManagedAsked managed_asked = ask_managed(active);
+        const std::optional<Connection::Request> pid = ask_claimed_pid(active);
         connection_->wait();
-        if (connection_->map_state(attributes) == kViewable) {
-            active_pid_ = owner_of(active, connection_->property(pid));
-            // Only a frontmost application whose hint the server bears out.
-            if (active_pid_ && process_of(active) == active_pid_) honest_frontmost_ = active_pid_;
+        const std::optional<x11::Attributes> top_attributes = connection_->attributes(attributes);
+        if (top_attributes && top_attributes->map_state == kViewable && managed(active, managed_asked)) {
+            active_pid_ = owner_of(active, pid);
+            if (top != active) frame_makers_.push_back(top & ~connection_->resource_id_mask());
         }
         connection_->forget_answers();
     }
@@ -343,50 +382,6 @@ private:
         return 0;
     }
 
-    // Where the server tells each connection's process and the frontmost application is honest,
-    // only the top-levels of its clients (and of clients whose process is not told) can hold a
-    // window of it: those are found from the clients up, a round trip a level, and every other
-    // top-level is passed over without a request. Asking each frame for its client would cost
-    // a request a window of every other application in front.
-    void find_frontmost_tops() {
-        std::vector<std::uint32_t> level;
-        for (const std::uint32_t client : managed_) {
-            if (!other_process(client)) level.push_back(client);
-        }
-        std::vector<std::uint32_t> tops;
-        for (int depth = 0; depth < kMaxDepth && !level.empty() && !connection_->broken(); ++depth) {
-            const auto known = std::partition(level.begin(), level.end(),
-                                              [&](std::uint32_t window) { return !is_top_level(window); });
-            tops.insert(tops.end(), known, level.end());
-            level.erase(known, level.end());
-            if (level.empty()) break;
-            std::vector<Connection::Request> asked;
-            for (const std::uint32_t window : level) asked.push_back(connection_->query_tree(window));
-            connection_->wait();
-            std::vector<std::uint32_t> next;
-            for (std::size_t k = 0; k < level.size(); ++k) {
-                const std::optional<x11::Tree> tree = connection_->tree(asked[k]);
-                if (!tree || tree->parent == 0) continue;
-                if (is_root(tree->parent)) {
-                    tops.push_back(level[k]);
-                } else {
-                    next.push_back(tree->parent);
-                }
-            }
-            connection_->forget_answers();
-            std::sort(next.begin(), next.end());
-            next.erase(std::unique(next.begin(), next.end()), next.end());
-            level = std::move(next);
-        }
-        std::sort(tops.begin(), tops.end());
-        frontmost_tops_ = std::move(tops);
-    }
-
-    // Whether a top-level can hold a window of the frontmost application, as far as is known.
-    bool may_hold_frontmost(std::uint32_t top) const {
-        return !frontmost_tops_ || std::binary_search(frontmost_tops_->begin(), frontmost_tops_->end(), top);
-    }
-
     // The process behind the window's connection, where the server tells it.
     std::optional<std::int32_t> process_of(std::uint32_t window) const {
         const auto found = client_processes_.find(window & ~connection_->resource_id_mask());
@@ -394,23 +389,30 @@ private:
         return found->second;
     }
 
-    // _NET_WM_PID where the window sets it (every X11 tool reports that one), else the
-    // process behind its connection.
-    std::optional<std::int32_t> owner_of(std::uint32_t window, const std::optional<PropertyReply>& pid) const {
-        if (std::optional<std::int32_t> hinted = pid_of(pid)) return hinted;
-        return process_of(window);
+    // The pid a client claims, asked for only where the server cannot tell its process (no
+    // X-Resource, or a client over TCP).
+    std::optional<Connection::Request> ask_claimed_pid(std::uint32_t window) {
+        if (process_of(window)) return std::nullopt;
+        return connection_->get_property(window, atoms_[kWmPid], kAtomCardinal, 0, 1);
+    }
+    std::optional<std::int32_t> owner_of(std::uint32_t window, const std::optional<Connection::Request>& claimed) {
+        if (const std::optional<std::int32_t> process = process_of(window)) return process;
+        if (!claimed) return std::nullopt;
+        return pid_of(connection_->property(*claimed));
     }
 
-    // The owner of a window that is surely another process's, without asking: its connection's
-    // process, when that is known and not the honest frontmost application's.
-    std::optional<std::int32_t> other_process(std::uint32_t window) const {
+    // A window that can hold no client of the frontmost process, told without asking: one made
+    // by another process's connection that is not the window manager's (the one that framed
+    // the active window, or made the manager's check window).
+    bool passed_over(std::uint32_t window) const {
         const std::optional<std::int32_t> process = process_of(window);
-        if (!process || !honest_frontmost_ || *process == *honest_frontmost_) return std::nullopt;
-        return process;
+        if (!process || *process == active_pid_.value_or(0)) return false;
+        return !contains(frame_makers_, window & ~connection_->resource_id_mask());
     }
 
     // The next batch of the walk, each batch as long as all before it: the client each
-    // top-level stands for, then the owners, in one round trip.
+    // top-level stands for (or which hinted windows are managed), then the owners the server
+    // cannot tell, in one round trip.
     void resolve_batch() {
         const std::size_t first = resolved_;
         const std::size_t end = std::min(listed_.size(), first + std::max(first, kFirstBatch));
@@ -418,55 +420,75 @@ private:
         if (ordered_by_server_) {
             find_clients(first, end);
         } else {
-            for (std::size_t i = first; i < end; ++i) slots_[i].client = listed_[i];
+            keep_managed(first, end);
         }
-        std::vector<std::pair<std::size_t, Connection::Request>> asked;
+        std::vector<std::pair<std::size_t, std::optional<Connection::Request>>> asked;
         for (std::size_t i = first; i < end; ++i) {
-            if (!slots_[i].client) continue;
-            if (const std::optional<std::int32_t> process = other_process(*slots_[i].client)) {
-                slots_[i].owner = process;
-            } else {
-                asked.emplace_back(i, connection_->get_property(*slots_[i].client, atoms_[kWmPid], kAtomCardinal, 0, 1));
-            }
+            if (slots_[i].client) asked.emplace_back(i, ask_claimed_pid(*slots_[i].client));
         }
-        if (!asked.empty()) connection_->wait();
-        for (const auto& [i, request] : asked) slots_[i].owner = owner_of(*slots_[i].client, connection_->property(request));
+        connection_->wait();
+        for (const auto& [i, request] : asked) slots_[i].owner = owner_of(*slots_[i].client, request);
         connection_->forget_answers();
         resolved_ = end;
     }
 
+    // Ordered by the hint: each hinted window of [first, end) that is managed, in one round
+    // trip.
+    void keep_managed(std::size_t first, std::size_t end) {
+        std::vector<ManagedAsked> asked;
+        for (std::size_t i = first; i < end; ++i) {
+            asked.push_back(passed_over(listed_[i]) ? ManagedAsked{} : ask_managed(listed_[i]));
+        }
+        connection_->wait();
+        for (std::size_t i = first; i < end; ++i) {
+            // Another process's window: only its owner matters, and that is known.
+            if (passed_over(listed_[i]) || managed(listed_[i], asked[i - first])) slots_[i].client = listed_[i];
+        }
+        connection_->forget_answers();
+    }
+
     // The managed client inside each top-level of [first, end): the top-level itself where the
     // window manager does not frame it, else the nearest managed window below it, a level a
-    // round trip. Of several (tabs of one frame), the topmost that is on screen.
+    // round trip. Of several (tabs of one frame), the topmost that is on screen. A window that
+    // can hold no client of the frontmost process is not searched.
     void find_clients(std::size_t first, std::size_t end) {
         struct Search {
             std::size_t slot;
             std::uint32_t window;
         };
+        struct Found {
+            std::uint32_t window;
+            bool viewable;
+        };
         std::vector<Search> level;
-        std::vector<std::vector<std::uint32_t>> candidates(end - first);
+        std::vector<std::vector<Found>> candidates(end - first);
         std::vector<std::size_t> searched(end - first, 0);
         for (std::size_t i = first; i < end; ++i) {
             slots_[i].top = listed_[i];
-            if (is_managed(listed_[i])) {
-                slots_[i].client = listed_[i];
-            } else if (may_hold_frontmost(listed_[i])) {
-                level.push_back({i, listed_[i]});
-            }
+            if (!passed_over(listed_[i])) level.push_back({i, listed_[i]});
         }
         for (int depth = 0; depth < kMaxDepth && !level.empty() && !connection_->broken(); ++depth) {
-            std::vector<Connection::Request> asked;
-            for (const Search& search : level) asked.push_back(connection_->query_tree(search.window));
+            std::vector<std::pair<ManagedAsked, Connection::Request>> asked;
+            asked.reserve(level.size());
+            for (const Search& search : level) {
+                asked.emplace_back(ask_managed(search.window), connection_->query_tree(search.window));
+            }
             connection_->wait();
             std::vector<Search> next;
             for (std::size_t k = 0; k < level.size(); ++k) {
-                const std::optional<x11::Tree> tree = connection_->tree(asked[k]);
-                if (!tree) continue;
                 const std::size_t slot = level[k].slot;
+                if (managed(level[k].window, asked[k].first)) {
+                    const auto& attributes = asked[k].first.attributes;
+                    const std::optional<x11::Attributes> read = attributes ? connection_->attributes(*attributes) : std::nullopt;
+                    // Without a window manager nothing was asked: a listed window counts as shown.
+                    candidates[slot - first].push_back({level[k].window, !attributes || (read && read->map_state == kViewable)});
+                    continue;
+                }
+                const std::optional<x11::Tree> tree = connection_->tree(asked[k].second);
+                if (!tree) continue;
                 for (auto child = tree->children.rbegin(); child != tree->children.rend(); ++child) {
-                    if (is_managed(*child)) {
-                        candidates[slot - first].push_back(*child);
-                    } else if (searched[slot - first]++ < kMaxSearchedBelow && next.size() < kMaxSearchesAtOnce) {
+                    if (passed_over(*child)) continue;
+                    if (searched[slot - first]++ < kMaxSearchedBelow && next.size() < kMaxSearchesAtOnce) {
                         next.push_back({slot, *child});
                     }
                 }
@@ -477,30 +499,12 @@ private:
                 if (candidates[search.slot - first].empty()) level.push_back(search);
             }
         }
-        std::vector<std::pair<std::size_t, std::vector<Connection::Request>>> several;
         for (std::size_t i = first; i < end; ++i) {
-            const std::vector<std::uint32_t>& found = candidates[i - first];
-            if (found.size() == 1) slots_[i].client = found.front();
-            if (found.size() < 2) continue;
-            several.emplace_back(i, std::vector<Connection::Request>());
-            for (const std::uint32_t client : found) several.back().second.push_back(connection_->get_window_attributes(client));
-        }
-        if (!several.empty()) {
-            connection_->wait();
-            for (const auto& [i, asked] : several) {
-                const std::vector<std::uint32_t>& found = candidates[i - first];
-                slots_[i].client = found.front();
-                for (std::size_t k = 0; k < asked.size(); ++k) {
-                    if (connection_->map_state(asked[k]) == kViewable) {
-                        slots_[i].client = found[k];
-                        break;
-                    }
-                }
-            }
-            connection_->forget_answers();
-        }
-        for (std::size_t i = first; i < end; ++i) {
-            if (slots_[i].client) tops_[*slots_[i].client] = slots_[i].top;
+            const std::vector<Found>& found = candidates[i - first];
+            if (found.empty()) continue;
+            const auto shown = std::find_if(found.begin(), found.end(), [](const Found& f) { return f.viewable; });
+            slots_[i].client = (shown != found.end() ? *shown : found.front()).window;
+            tops_[*slots_[i].client] = slots_[i].top;
         }
     }
 
@@ -546,8 +550,11 @@ private:
         connection_->wait();
         // The first type listed is the one the window manager goes by.
         const std::vector<std::uint32_t> types = cardinals_of(connection_->property(type));
-        const bool shown = connection_->map_state(top_attributes) == kViewable &&
-                           connection_->map_state(attributes) == kViewable &&
+        const auto viewable = [&](Connection::Request request) {
+            const std::optional<x11::Attributes> read = connection_->attributes(request);
+            return read && read->map_state == kViewable;
+        };
+        const bool shown = viewable(top_attributes) && viewable(attributes) &&
                            !contains(cardinals_of(connection_->property(state)), atoms_[kWmStateHidden]) &&
                            (types.empty() || types.front() != atoms_[kWmWindowTypeDesktop]);
         std::optional<WindowDetails> details = details_of(asked);
@@ -576,8 +583,9 @@ private:
     std::array<std::uint32_t, kAtomCount> atoms_{};
     std::optional<std::uint8_t> resource_opcode_;
     std::map<std::uint32_t, std::int32_t> client_processes_;  // client id base: process
-    std::optional<std::int32_t> honest_frontmost_;
-    std::vector<std::uint32_t> managed_;  // sorted
+    bool window_manager_ = false;                 // someone redirects the root's structure
+    std::vector<std::uint32_t> frame_makers_;     // id bases of the window manager's connections
+    std::vector<std::uint32_t> listed_clients_;  // _NET_CLIENT_LIST, sorted
     std::vector<std::uint32_t> active_, virtual_roots_;
     bool ordered_by_server_ = true;
     std::vector<std::uint32_t> top_levels_;  // the root's children, sorted
@@ -585,7 +593,6 @@ private:
     std::vector<Slot> slots_;             // of listed_'s first resolved_
     std::size_t resolved_ = 0;
     std::map<std::uint32_t, std::uint32_t> tops_;  // client: its top-level, as found
-    std::optional<std::vector<std::uint32_t>> frontmost_tops_;  // sorted; nothing: not known
     std::optional<std::int32_t> active_pid_;
 };
 
