@@ -228,10 +228,11 @@ private:
     struct Asked {
         Connection::Request geometry, position, net_name, wm_name, wm_class;
     };
-    // What tells whether a window is managed: its WM_STATE and attributes (with a window
-    // manager), asked for together.
+    // What tells whether a window is managed and shown: its WM_STATE (with a window manager)
+    // and its attributes, asked for together.
     struct ManagedAsked {
-        std::optional<Connection::Request> state, attributes;
+        std::optional<Connection::Request> state;
+        Connection::Request attributes = 0;
     };
 
     // Round trip 1: the atoms (none for one that no client has made: such a property is
@@ -323,19 +324,19 @@ private:
         return std::binary_search(top_levels_.begin(), top_levels_.end(), window);
     }
 
-    // Whether the window is managed: known at once without a window manager (the list says),
-    // else from its WM_STATE and attributes.
+    // Whether the window is managed: without a window manager the list says, else its WM_STATE
+    // and attributes.
     ManagedAsked ask_managed(std::uint32_t window) {
-        if (!window_manager_) return {};
-        return {connection_->get_property(window, atoms_[kIcccmWmState], kAtomAny, 0, 2),
-                connection_->get_window_attributes(window)};
+        std::optional<Connection::Request> state;
+        if (window_manager_) state = connection_->get_property(window, atoms_[kIcccmWmState], kAtomAny, 0, 2);
+        return {state, connection_->get_window_attributes(window)};
     }
     bool managed(std::uint32_t window, const ManagedAsked& asked) {
         if (!window_manager_) {
             return std::binary_search(listed_clients_.begin(), listed_clients_.end(), window);
         }
-        if (atoms_[kIcccmWmState] == 0 || !asked.state || !asked.attributes) return false;
-        const std::optional<x11::Attributes> attributes = connection_->attributes(*asked.attributes);
+        if (atoms_[kIcccmWmState] == 0 || !asked.state) return false;
+        const std::optional<x11::Attributes> attributes = connection_->attributes(asked.attributes);
         const std::vector<std::uint32_t> state = cardinals_of(connection_->property(*asked.state));
         return attributes && !attributes->override_redirect && !state.empty() &&
                (state.front() == kWmStateNormal || state.front() == kWmStateIconic);
@@ -435,14 +436,17 @@ private:
     // Ordered by the hint: each hinted window of [first, end) that is managed, in one round
     // trip.
     void keep_managed(std::size_t first, std::size_t end) {
-        std::vector<ManagedAsked> asked;
+        std::vector<std::pair<std::size_t, ManagedAsked>> asked;
         for (std::size_t i = first; i < end; ++i) {
-            asked.push_back(passed_over(listed_[i]) ? ManagedAsked{} : ask_managed(listed_[i]));
+            if (passed_over(listed_[i])) {
+                slots_[i].client = listed_[i];  // another process's: only its owner matters, and that is known
+            } else {
+                asked.emplace_back(i, ask_managed(listed_[i]));
+            }
         }
         connection_->wait();
-        for (std::size_t i = first; i < end; ++i) {
-            // Another process's window: only its owner matters, and that is known.
-            if (passed_over(listed_[i]) || managed(listed_[i], asked[i - first])) slots_[i].client = listed_[i];
+        for (const auto& [i, request] : asked) {
+            if (managed(listed_[i], request)) slots_[i].client = listed_[i];
         }
         connection_->forget_answers();
     }
@@ -478,10 +482,8 @@ private:
             for (std::size_t k = 0; k < level.size(); ++k) {
                 const std::size_t slot = level[k].slot;
                 if (managed(level[k].window, asked[k].first)) {
-                    const auto& attributes = asked[k].first.attributes;
-                    const std::optional<x11::Attributes> read = attributes ? connection_->attributes(*attributes) : std::nullopt;
-                    // Without a window manager nothing was asked: a listed window counts as shown.
-                    candidates[slot - first].push_back({level[k].window, !attributes || (read && read->map_state == kViewable)});
+                    const std::optional<x11::Attributes> read = connection_->attributes(asked[k].first.attributes);
+                    candidates[slot - first].push_back({level[k].window, read && read->map_state == kViewable});
                     continue;
                 }
                 const std::optional<x11::Tree> tree = connection_->tree(asked[k].second);
