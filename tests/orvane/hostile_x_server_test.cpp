@@ -532,6 +532,43 @@ TEST(ServerTruth, OtherProcessesFramesCostNothingWhereTheServerTellsProcesses) {
     }
 }
 
+// The window manager's frames (its connection made the check window) each holding another
+// process's client beside decorations of the manager's own: where the server tells processes,
+// each frame costs its own few requests, and its decorations none.
+TEST(ServerTruth, FramesOfOtherProcessesAreSearchedNoFurtherThanTheirClient) {
+    FakeXServerScript script;
+    script.windows.push_back({0x200001, 700, "mine", "Editor"});
+    script.stacking = {0x200001};
+    script.windows.push_back({0x6FFFFF, std::nullopt, std::nullopt, ""});  // the manager's check window
+    script.wm_check = 0x6FFFFF;
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        const std::uint32_t frame = 0x600000 + 0x10 * i, client = 0x400000 + i;
+        script.windows.push_back({frame, std::nullopt, std::nullopt, "", 0, 0, 400, 300});
+        for (std::uint32_t decoration = 1; decoration <= 5; ++decoration) {
+            FakeWindow inside{frame + decoration, std::nullopt, std::nullopt, "", 0, 0, 400, 20};
+            inside.parent = frame;
+            script.windows.push_back(inside);
+        }
+        FakeWindow inside{client, 800, "other", "Other"};
+        inside.parent = frame;
+        script.windows.push_back(inside);
+        script.stacking.push_back(frame);  // in front of mine
+        script.clients.push_back(client);
+    }
+    script.clients.push_back(0x200001);
+    script.active = 0x200001;
+    script.client_processes = {{0x200000, 700}, {0x400000, 800}, {0x600000, 1}};
+    const FakeXServer server(script);
+    EXPECT_EQ(orvane_on(server).out, line_for(script.windows[0]));
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        const std::uint32_t frame = 0x600000 + 0x10 * i;
+        EXPECT_LE(server.requests_on(frame, ""), 3) << std::hex << frame;
+        for (std::uint32_t decoration = 1; decoration <= 5; ++decoration) {
+            EXPECT_EQ(server.requests_on(frame + decoration, ""), 0) << std::hex << frame + decoration;
+        }
+    }
+}
+
 // Windows of other processes in front of the active one: none where the server tells which
 // process is behind each connection; else whether each is managed, its tree and its claimed pid.
 TEST(LyingXServer, OtherProcessesWindowsCostAFewRequestsOrNone) {

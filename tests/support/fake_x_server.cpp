@@ -27,6 +27,7 @@ const std::map<std::string, std::uint32_t>& named_atoms() {
         {"_NET_WM_STATE", 303}, {"_NET_WM_STATE_HIDDEN", 304}, {"_NET_WM_WINDOW_TYPE", 305},
         {"_NET_WM_WINDOW_TYPE_DESKTOP", 306}, {"_NET_WM_PID", 307}, {"_NET_WM_NAME", 308},
         {"_NET_VIRTUAL_ROOTS", 309}, {"UTF8_STRING", 310}, {"COMPOUND_TEXT", 311}, {"WM_STATE", 312},
+        {"_NET_SUPPORTING_WM_CHECK", 313},
         {"WM_NAME", kAtomWmName}, {"WM_CLASS", kAtomWmClass}};
     return atoms;
 }
@@ -244,6 +245,7 @@ void FakeXServer::serve_one(int fd) {
     }
     properties[0x100]["_NET_CLIENT_LIST"] = {kAtomWindow, 32, list_of(script_.clients)};
     properties[0x100]["_NET_ACTIVE_WINDOW"] = {kAtomWindow, 32, list_of({script_.active})};
+    if (script_.wm_check != 0) properties[0x100]["_NET_SUPPORTING_WM_CHECK"] = {kAtomWindow, 32, list_of({script_.wm_check})};
     for (const FakeWindow& window : script_.windows) {
         if (window.pid) properties[window.id]["_NET_WM_PID"] = {kAtomCardinal, 32, list_of({*window.pid})};
         if (window.name || window.long_name > 0) {

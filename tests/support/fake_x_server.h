@@ -64,6 +64,7 @@ struct FakeXServerScript {
     // Whether a window manager redirects the root's structure (and so puts WM_STATE on the
     // windows it manages).
     bool window_manager = true;
+    std::uint32_t wm_check = 0;  // _NET_SUPPORTING_WM_CHECK, when not 0
     std::uint32_t active = 0;             // 0: the last window
     // X-Resource: each client id base's process (the client bits of a window id name its
     // client: id & ~0x1FFFFF); no X-Resource at all when empty.

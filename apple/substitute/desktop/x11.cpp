@@ -408,7 +408,10 @@ private:
     bool passed_over(std::uint32_t window) const {
         const std::optional<std::int32_t> process = process_of(window);
         if (!process || *process == active_pid_.value_or(0)) return false;
-        return !contains(frame_makers_, window & ~connection_->resource_id_mask());
+        return !made_by_window_manager(window);
+    }
+    bool made_by_window_manager(std::uint32_t window) const {
+        return contains(frame_makers_, window & ~connection_->resource_id_mask());
     }
 
     // The next batch of the walk, each batch as long as all before it: the client each
@@ -486,8 +489,23 @@ private:
                     candidates[slot - first].push_back({level[k].window, read && read->map_state == kViewable});
                     continue;
                 }
+                // Nothing below a window off screen is on screen (a window manager's unmapped
+                // menus hold hundreds of windows).
+                const std::optional<x11::Attributes> attributes = connection_->attributes(asked[k].first.attributes);
+                if (!attributes || attributes->map_state != kViewable) continue;
                 const std::optional<x11::Tree> tree = connection_->tree(asked[k].second);
                 if (!tree) continue;
+                // Another process's window beside nothing that may be the frontmost process's
+                // (only the window manager's own): the client this frame holds, and not ours.
+                const auto others = std::find_if(tree->children.rbegin(), tree->children.rend(),
+                                                 [&](std::uint32_t child) { return passed_over(child); });
+                const bool maybe_ours = std::any_of(tree->children.begin(), tree->children.end(), [&](std::uint32_t child) {
+                    return !passed_over(child) && !made_by_window_manager(child);
+                });
+                if (others != tree->children.rend() && !maybe_ours) {
+                    candidates[slot - first].push_back({*others, true});
+                    continue;
+                }
                 for (auto child = tree->children.rbegin(); child != tree->children.rend(); ++child) {
                     if (passed_over(*child)) continue;
                     if (searched[slot - first]++ < kMaxSearchedBelow && next.size() < kMaxSearchesAtOnce) {
