@@ -252,8 +252,10 @@ MUTATIONS = [
      "return attributes && !attributes->override_redirect && !state.empty() &&",
      "return attributes && !state.empty() &&", r"ManagedMeans"),
     ("the window manager's frames are searched", "apple/substitute/desktop/x11.cpp",
-     "        return !contains(frame_makers_, window & ~connection_->resource_id_mask());", "        return true;",
-     r"DesktopTest|WindowManagers"),
+     "        return !made_by_window_manager(window);", "        return true;", r"DesktopTest|WindowManagers"),
+    ("a frame holding another process's client searched no further", "apple/substitute/desktop/x11.cpp",
+     "                if (others != tree->children.rend() && !maybe_ours) {",
+     "                if (false && others != tree->children.rend() && !maybe_ours) {", r"FramesOfOtherProcesses"),
     # The server's truth over the window manager's hints.
     ("the order is the server's stacking", "apple/substitute/desktop/x11.cpp",
      "        ordered_by_server_ = virtual_roots_.empty();", "        ordered_by_server_ = false;",

@@ -15,7 +15,7 @@ packages=(
   libxcb1-dev                                  # the X desktop as a window source on Linux
   libxcb-res0-dev                              # xcb's X-Resource reader, beside ours in the X11 fuzzer
   xvfb openbox                                 # throwaway desktops for tests and the run command
-  i3-wm xfwm4 fluxbox                          # the other window managers orvane is tested on
+  i3-wm xfwm4 fluxbox pekwm ctwm               # the other window managers orvane is tested on
   xterm x11-utils tk                           # real clients (xterm, xmessage, a Tk application)
   xdotool                                      # a yardstick in the desktop benchmark
   python3                                      # benchmark script, tree checks

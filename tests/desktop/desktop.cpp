@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
 
 #include "tools/xcb_atom.h"
@@ -27,6 +28,8 @@ const char* program_of(Desktop::WindowManager window_manager) {
         case Desktop::WindowManager::I3: return "/usr/bin/i3";
         case Desktop::WindowManager::Xfwm4: return "/usr/bin/xfwm4";
         case Desktop::WindowManager::Fluxbox: return "/usr/bin/fluxbox";
+        case Desktop::WindowManager::Pekwm: return "/usr/bin/pekwm";
+        case Desktop::WindowManager::Ctwm: return "/usr/bin/ctwm";
         case Desktop::WindowManager::None: break;
     }
     return nullptr;
@@ -202,12 +205,7 @@ std::vector<Client> Desktop::open_windows(const std::vector<std::string>& option
     }
     ::close(out[0]);
     for (const Client& client : made) {
-        if (!wait_until([&] {
-                const auto listed = client_list();
-                return (window_manager_ == 0 ||
-                        std::find(listed.begin(), listed.end(), client.window) != listed.end()) &&
-                       viewable(client.window);
-            })) {
+        if (!wait_until([&] { return (window_manager_ == 0 || managed(client.window)) && viewable(client.window); })) {
             throw std::runtime_error("the window manager did not take the window");
         }
     }
@@ -233,7 +231,7 @@ Client Desktop::start_client(const std::vector<std::string>& argv, const std::st
 }
 
 xcb_window_t Desktop::window_of(const std::string& instance) {
-    for (const xcb_window_t window : client_list()) {
+    for (const xcb_window_t window : managed_windows()) {
         if (instance_part(window) == instance) return window;
     }
     return 0;
@@ -242,10 +240,7 @@ xcb_window_t Desktop::window_of(const std::string& instance) {
 void Desktop::close(Client& client) {
     end(client.process);
     clients_.erase(std::remove(clients_.begin(), clients_.end(), client.process), clients_.end());
-    wait_until([&] {
-        const auto listed = client_list();
-        return std::find(listed.begin(), listed.end(), client.window) == listed.end();
-    });
+    wait_until([&] { return !managed(client.window); });
     client = {};
 }
 
@@ -260,13 +255,12 @@ bool Desktop::probe_window_manager() {
     for (int attempt = 0; attempt < 50 && !managed; ++attempt) {
         xcb_map_window(connection_, probe);
         xcb_flush(connection_);
-        managed = wait_until_within(100, [&] {
-            const auto listed = client_list();
-            return std::find(listed.begin(), listed.end(), probe) != listed.end();
-        });
+        managed = wait_until_within(100, [&] { return this->managed(probe); });
     }
     xcb_destroy_window(connection_, probe);
     xcb_flush(connection_);
+    // Gone from the list once the manager has seen it go (a window destroyed has no WM_STATE
+    // to wait for).
     return managed && wait_until([&] {
                const auto listed = client_list();
                return std::find(listed.begin(), listed.end(), probe) == listed.end();
@@ -446,6 +440,40 @@ xcb_window_t Desktop::active_window() {
 
 std::vector<xcb_window_t> Desktop::client_list() { return root_windows("_NET_CLIENT_LIST"); }
 
+bool Desktop::managed(xcb_window_t window) {
+    if (window_manager_ == 0) {
+        const auto listed = client_list();
+        return std::find(listed.begin(), listed.end(), window) != listed.end();
+    }
+    const auto state = window_words(window, "WM_STATE");
+    if (state.empty() || (state.front() != 1 && state.front() != 3)) return false;  // Normal, Iconic
+    auto* reply = xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
+    const bool result = reply != nullptr && reply->override_redirect == 0;
+    free(reply);
+    return result;
+}
+
+std::vector<xcb_window_t> Desktop::managed_windows() {
+    std::vector<xcb_window_t> found, level = stacking_front_first();
+    for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
+        std::vector<xcb_window_t> next;
+        for (const xcb_window_t window : level) {
+            if (managed(window)) {
+                found.push_back(window);
+                continue;
+            }
+            auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+            if (tree != nullptr) {
+                const xcb_window_t* children = xcb_query_tree_children(tree);
+                next.insert(next.end(), children, children + xcb_query_tree_children_length(tree));
+            }
+            free(tree);
+        }
+        level = std::move(next);
+    }
+    return found;
+}
+
 bool Desktop::viewable(xcb_window_t window) {
     auto* reply = xcb_get_window_attributes_reply(
         connection_, xcb_get_window_attributes(connection_, window), nullptr);
@@ -479,6 +507,21 @@ Frame Desktop::frame_of(xcb_window_t window) {
     free(position);
     free(extents);
     return frame;
+}
+
+std::vector<std::string> Desktop::pid_namespace_launcher() {
+    std::vector<std::string> launcher = {"/usr/bin/unshare", "--pid", "--fork"};
+    if (geteuid() != 0) launcher.insert(launcher.begin() + 1, {"--user", "--map-root-user"});
+    return launcher;
+}
+
+pid_t Desktop::launched_by(pid_t launcher) {
+    std::string children;
+    wait_until([&] {
+        std::ifstream file("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
+        return static_cast<bool>(std::getline(file, children)) && !children.empty();
+    });
+    return static_cast<pid_t>(std::stol("0" + children));
 }
 
 bool Desktop::wait_until(const std::function<bool()>& done) { return wait_until_within(5000, done); }

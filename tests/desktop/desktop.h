@@ -1,5 +1,6 @@
 #pragma once
-// A throwaway X desktop for one test: Xvfb and a window manager (openbox, i3, xfwm4 or fluxbox),
+// A throwaway X desktop for one test: Xvfb and a window manager (openbox, i3, xfwm4, fluxbox,
+// pekwm or ctwm),
 // with clients of our own (tools/desktop_client) or real ones, and the test's own connection to
 // ask the server what it holds. Everything started is ended by its process id.
 
@@ -27,7 +28,7 @@ struct Client {
 
 class Desktop {
 public:
-    enum class WindowManager { Openbox, I3, Xfwm4, Fluxbox, None };
+    enum class WindowManager { Openbox, I3, Xfwm4, Fluxbox, Pekwm, Ctwm, None };
     // Empty when Xvfb or the window manager is not installed.
     static std::string missing_program(WindowManager window_manager = WindowManager::Openbox);
 
@@ -74,9 +75,20 @@ public:
     std::string instance_part(xcb_window_t window);
     xcb_window_t active_window();
     xcb_atom_t atom_named(const char* name);
-    std::vector<xcb_window_t> client_list();
+    std::vector<xcb_window_t> client_list();  // _NET_CLIENT_LIST, as the window manager says
+    // What the window manager really manages: WM_STATE Normal or Iconic on a window that is not
+    // override-redirect (without a window manager: what _NET_CLIENT_LIST names); and every such
+    // window on the screen, from the top-levels down.
+    bool managed(xcb_window_t window);
+    std::vector<xcb_window_t> managed_windows();
     Frame frame_of(xcb_window_t window);
     bool viewable(xcb_window_t window);
+
+    // How a sandbox starts an app (Flatpak, bubblewrap and firejail alike): in a pid namespace
+    // of its own, where it is pid 1; and the process the launcher started, as the host numbers
+    // it (its one child).
+    static std::vector<std::string> pid_namespace_launcher();
+    static pid_t launched_by(pid_t launcher);
 
     // Polls until `done` holds (the window manager works asynchronously); false on time-out.
     static bool wait_until(const std::function<bool()>& done);

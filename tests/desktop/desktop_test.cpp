@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <optional>
@@ -163,26 +162,15 @@ TEST_F(DesktopTest, OwnerIsTheProcessTheServerKnowsWhateverTheClientClaims) {
     }
 }
 
-// The process a launcher started, as the host numbers it: its one child, in a pid namespace.
-pid_t only_child_of(pid_t launcher) {
-    std::string children;
-    Desktop::wait_until([&] {
-        std::ifstream file("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
-        return static_cast<bool>(std::getline(file, children)) && !children.empty();
-    });
-    return static_cast<pid_t>(std::stol("0" + children));
-}
-
 // Apps in a sandbox (Flatpak, bubblewrap and firejail start them in a pid namespace) each claim
 // the pid they have inside it, 1: the active one is found, even with another kept above it,
 // and it is the process the host knows.
 TEST_F(DesktopTest, SandboxedAppsAreTheProcessesTheHostKnows) {
-    std::vector<std::string> launcher = {"/usr/bin/unshare", "--pid", "--fork"};
-    if (geteuid() != 0) launcher.insert(launcher.begin() + 1, {"--user", "--map-root-user"});
+    const std::vector<std::string> launcher = Desktop::pid_namespace_launcher();
     if (access(launcher[0].c_str(), X_OK) != 0) GTEST_SKIP() << "no unshare";
     const Client a = desktop_->open_windows(window_options("app A", "AppA", {"400", "300", "40", "40"}), launcher).front();
     const Client b = desktop_->open_windows(window_options("app B", "AppB", {"400", "300", "80", "80"}), launcher).front();
-    const pid_t a_process = only_child_of(a.process);
+    const pid_t a_process = Desktop::launched_by(a.process);
     ASSERT_GT(a_process, 1);
     desktop_->activate(a.window);
     expect_line(expected_line(*desktop_, a.window, "AppA", a_process, "app A"));

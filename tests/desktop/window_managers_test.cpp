@@ -1,4 +1,4 @@
-// orvane on the window managers people run (openbox, i3, xfwm4, fluxbox) with real clients
+// orvane on the window managers people run (openbox, i3, xfwm4, fluxbox, pekwm, ctwm) with real clients
 // (xterm; xmessage, an Xt client that sets no _NET_WM_PID; a Tk application with two windows). One table of desktops × cases. Each answer is held field by field to what the X
 // server says, read here apart from orvane: the frontmost process is the one we started behind
 // the active window, the window is the first top-level from the front whose client is that
@@ -143,7 +143,8 @@ const std::vector<Case>& cases() {
              }
              return Intent{one.window, [](const Frame& f) { EXPECT_EQ(f.width, 1280); }, {}};
          },
-         {{WindowManager::I3, "takes no maximize request: a tiled window fills its tile already"}}},
+         {{WindowManager::I3, "takes no maximize request: a tiled window fills its tile already"},
+          {WindowManager::Ctwm, "maximizes the frame to 1276 wide, inside a border of its own"}}},
         {"fullscreen",
          [](Desktop& d, Started& s, const std::string&) {
              const Client one = xterm(d, s, "full", "fullscreen", "60x20+100+100");
@@ -157,7 +158,8 @@ const std::vector<Case>& cases() {
                                EXPECT_EQ(f.width, 1280);
                                EXPECT_EQ(f.height, 1024);
                            }, {}};
-         }},
+         },
+         {{WindowManager::Ctwm, "makes the client fill the screen and leaves its frame's title bar and borders off the edges"}}},
         {"shaded front window",
          [](Desktop& d, Started& s, const std::string& folder) {
              const auto [main, second] = tk_pair(d, s, folder);
@@ -184,6 +186,45 @@ const std::vector<Case>& cases() {
              return Intent{main, {}, {}};
          },
          {{WindowManager::I3, "takes no _NET_WM_DESKTOP request from a pager"}}},
+        {"an active transient dialog (ctwm leaves it out of its client list)",
+         [](Desktop& d, Started& s, const std::string& folder) {
+             const std::string script = folder + "/dialog.tcl";
+             testing_support::write_file(script,
+                                         "wm title . main\nwm geometry . 400x300+60+60\n"
+                                         "toplevel .dialog -class Dialog\nwm title .dialog dialog\n"
+                                         "wm geometry .dialog 300x200+160+140\nwm transient .dialog .\n");
+             const Client main = d.start_client({"/usr/bin/wish", script, "-name", "tkapp"}, "tkapp");
+             xcb_window_t dialog = 0;
+             Desktop::wait_until([&] { return (dialog = d.window_of("dialog")) != 0 && d.viewable(dialog); });
+             s.windows[main.window] = {main.process, "main"};
+             s.windows[dialog] = {main.process, "dialog"};
+             d.activate(dialog);
+             return Intent{dialog, {}, {}};
+         }},
+        {"apps in a sandbox's pid namespace, each claiming pid 1, the other raised above",
+         [](Desktop& d, Started& s, const std::string&) {
+             const auto sandboxed = [&](const std::string& instance, const char* geometry) {
+                 std::vector<std::string> argv = Desktop::pid_namespace_launcher();
+                 argv.insert(argv.end(), {"/usr/bin/xterm", "-name", instance, "-title", instance, "-geometry", geometry});
+                 const Client client = d.start_client(argv, instance);
+                 s.windows[client.window] = {Desktop::launched_by(client.process), instance};
+                 return client;
+             };
+             const Client a = sandboxed("sandboxed", "60x20+100+100");
+             const Client b = sandboxed("other", "60x20+160+140");
+             d.activate(a.window);
+             // Where the window manager lets another stand above the active one, it does.
+             d.raise(b.window, a.window);
+             // i3 may still hand the focus to the newer window a moment later: the older is made
+             // active until it stays so.
+             for (int attempt = 0; attempt < 5; ++attempt) {
+                 const bool stays = d.active_window() == a.window &&
+                                    !Desktop::wait_until_within(300, [&] { return d.active_window() != a.window; });
+                 if (stays) break;
+                 d.activate(a.window);
+             }
+             return Intent{a.window, {}, {}};
+         }},
         {"a window without _NET_WM_PID (Xt)",
          [](Desktop& d, Started& s, const std::string&) {
              const Client message = xmessage(d, s, "nopid", "no pid");
@@ -214,7 +255,7 @@ xcb_window_t client_in(Desktop& desktop, xcb_window_t top, const std::vector<xcb
 std::optional<xcb_window_t> expected_window(Desktop& desktop, const Started& started) {
     const auto active = started.windows.find(desktop.active_window());
     if (active == started.windows.end() || !desktop.viewable(desktop.top_level(active->first))) return std::nullopt;
-    const std::vector<xcb_window_t> managed = desktop.client_list();
+    const std::vector<xcb_window_t> managed = desktop.managed_windows();
     for (const xcb_window_t top : desktop.stacking_front_first()) {
         const xcb_window_t client = client_in(desktop, top, managed);
         const auto known = started.windows.find(client);
@@ -285,13 +326,15 @@ TEST_P(WindowManagers, AnswerIsWhatTheServerSays) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagers,
                          testing::Values(WindowManager::Openbox, WindowManager::I3, WindowManager::Xfwm4,
-                                         WindowManager::Fluxbox),
+                                         WindowManager::Fluxbox, WindowManager::Pekwm, WindowManager::Ctwm),
                          [](const testing::TestParamInfo<WindowManager>& desktop) {
                              switch (desktop.param) {
                                  case WindowManager::Openbox: return std::string("openbox");
                                  case WindowManager::I3: return std::string("i3");
                                  case WindowManager::Xfwm4: return std::string("xfwm4");
                                  case WindowManager::Fluxbox: return std::string("fluxbox");
+                                 case WindowManager::Pekwm: return std::string("pekwm");
+                                 case WindowManager::Ctwm: return std::string("ctwm");
                                  case WindowManager::None: break;
                              }
                              return std::string("none");
