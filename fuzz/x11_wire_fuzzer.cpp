@@ -138,7 +138,7 @@ Setup make_setup(FuzzedDataProvider& in) {
     return setup;
 }
 
-enum Kind { kInternAtom, kGetProperty, kAttributes, kGeometry, kTranslate, kQueryTree, kQueryExtension, kClientIds, kKinds };
+enum Kind { kInternAtom, kGetProperty, kAttributes, kGeometry, kTranslate, kQueryTree, kQueryExtension, kClientIds, kClientResources, kKinds };
 constexpr std::uint8_t kResourceOpcode = 140;  // X-Resource's, as a server might give it
 
 struct Planned {
@@ -209,6 +209,20 @@ std::string make_reply(FuzzedDataProvider& in, Planned& request, std::uint16_t s
             put32(r, count);
             break;
         }
+        case kClientResources: {
+            // Each type: its atom (windows: WINDOW, 33), then how many.
+            std::uint32_t types = in.ConsumeIntegralInRange<std::uint32_t>(0, 8);
+            for (std::uint32_t i = 0; i < types; ++i) {
+                put32(extra, in.ConsumeBool() ? 33 : any_word());
+                put32(extra, any_word());
+            }
+            if (rarely(in, 30)) {
+                types += in.ConsumeIntegralInRange<std::uint32_t>(1, 1000);
+                request.flawed = true;
+            }
+            put32(r, types);
+            break;
+        }
         case kAttributes:
             if (rarely(in, 30)) {
                 request.flawed = true;  // cut short of its 44 bytes
@@ -231,6 +245,7 @@ std::size_t most_bytes(const Planned& request) {
         case kAttributes: return 44;
         case kQueryTree: return 32 + 4 * substitute::x11::kMaxChildren;
         case kClientIds: return substitute::x11::kMaxClientIdBytes;
+        case kClientResources: return substitute::x11::kMaxClientIdBytes;
         default: return 32;
     }
 }
@@ -416,6 +431,7 @@ bool flawed_reply(Kind kind, const void* reply) {
         }
         case kQueryTree: return 4 * static_cast<std::size_t>(bytes[16] | bytes[17] << 8) > carried;
         case kAttributes: return carried != 12;
+        case kClientResources: return 8 * word(8) > carried;
         case kClientIds: {
             std::size_t at = 32;
             for (std::size_t i = 0; i < word(8); ++i) {
@@ -434,6 +450,15 @@ unsigned int ask_client_ids(xcb_connection_t* xcb) {
     // The header, then one client id to match: every client (0), its process id.
     std::uint32_t body[] = {0, 1, 0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     reinterpret_cast<std::uint8_t*>(body)[1] = 4;  // QueryClientIds; xcb writes the opcode and length
+    iovec parts[] = {{body, sizeof body}};
+    static const xcb_protocol_request_t shape = {1, nullptr, kResourceOpcode, 0};
+    return xcb_send_request(xcb, XCB_REQUEST_CHECKED, parts, &shape);
+}
+
+// X-Resource's QueryClientResources of the client that owns window 1, the same way.
+unsigned int ask_client_resources(xcb_connection_t* xcb) {
+    std::uint32_t body[] = {0, 1};
+    reinterpret_cast<std::uint8_t*>(body)[1] = 2;  // QueryClientResources
     iovec parts[] = {{body, sizeof body}};
     static const xcb_protocol_request_t shape = {1, nullptr, kResourceOpcode, 0};
     return xcb_send_request(xcb, XCB_REQUEST_CHECKED, parts, &shape);
@@ -462,6 +487,7 @@ void check(const Exchange& exchange) {
             case kTranslate: asked.push_back(ours.translate_coordinates(1, 2)); break;
             case kQueryTree: asked.push_back(ours.query_tree(1)); break;
             case kClientIds: asked.push_back(ours.query_client_pids(kResourceOpcode)); break;
+            case kClientResources: asked.push_back(ours.query_client_resources(kResourceOpcode, 1)); break;
             default: asked.push_back(ours.query_extension("X-Resource")); break;
         }
     }
@@ -494,6 +520,7 @@ void check(const Exchange& exchange) {
             case kTranslate: cookies.push_back(xcb_translate_coordinates(xcb, 1, 2, 0, 0).sequence); break;
             case kQueryTree: cookies.push_back(xcb_query_tree(xcb, 1).sequence); break;
             case kClientIds: cookies.push_back(ask_client_ids(xcb)); break;
+            case kClientResources: cookies.push_back(ask_client_resources(xcb)); break;
             default: cookies.push_back(xcb_query_extension(xcb, 10, "X-Resource").sequence); break;
         }
     }
@@ -511,13 +538,15 @@ void check(const Exchange& exchange) {
         free(error);
         const Connection::Request mine = asked[k];
         if (request.error) {
-            require(!ours.atom(mine) && !ours.attributes(mine) && !ours.geometry(mine) && !ours.tree(mine));
+            require(!ours.atom(mine) && !ours.attributes(mine) && !ours.geometry(mine) && !ours.tree(mine) &&
+                    !ours.window_count(mine));
             continue;
         }
         if (request.flawed) {
             // Left out: the property, the tree, or the attributes that came cut short.
             require(!(request.kind == kGetProperty ? ours.property(mine).has_value()
                       : request.kind == kQueryTree ? ours.tree(mine).has_value()
+                      : request.kind == kClientResources ? ours.window_count(mine).has_value()
                                                    : ours.attributes(mine).has_value()));
             free(reply);
             continue;
@@ -579,6 +608,18 @@ void check(const Exchange& exchange) {
                     }
                 }
                 require(ours.client_pids(mine) == pids);
+                break;
+            }
+            case kClientResources: {
+                auto* theirs = static_cast<xcb_res_query_client_resources_reply_t*>(reply);
+                std::uint32_t windows = 0;
+                for (auto it = xcb_res_query_client_resources_types_iterator(theirs); it.rem > 0; xcb_res_type_next(&it)) {
+                    if (it.data->resource_type == XCB_ATOM_WINDOW) {
+                        windows = it.data->count;
+                        break;
+                    }
+                }
+                require(ours.window_count(mine) == windows);
                 break;
             }
             default: {

@@ -569,6 +569,64 @@ TEST(ServerTruth, FramesOfOtherProcessesAreSearchedNoFurtherThanTheirClient) {
     }
 }
 
+// Where the server tells processes and counts what each connection made, the frontmost
+// process's windows are followed from the ones known to be its: when that finds them all, the
+// other processes' frames cost no request; a window of its that no list names (pekwm's newest)
+// makes the count come out short, and every frame is searched instead.
+TEST(ServerTruth, FrontmostWindowsFoundByTheServersCountLeaveOtherFramesUnasked) {
+    const auto framed = [](std::uint32_t frame_id, FakeWindow client) {
+        FakeWindow frame{frame_id, std::nullopt, std::nullopt, "", client.x, client.y, client.width, client.height};
+        client.parent = frame_id;
+        client.x = 0;
+        client.y = 0;
+        return std::pair<FakeWindow, FakeWindow>{frame, client};
+    };
+    FakeXServerScript base;
+    base.windows.push_back({0x6FFFFF, std::nullopt, std::nullopt, ""});  // the manager's check window
+    base.wm_check = 0x6FFFFF;
+    const auto [mine_frame, mine] = framed(0x6F0000, {0x200001, 700, "mine", "Editor", 100, 50, 300, 250});
+    base.windows.insert(base.windows.end(), {mine_frame, mine});
+    base.stacking = {0x6F0000};
+    base.clients = {0x200001};
+    for (std::uint32_t i = 1; i <= 40; ++i) {
+        const auto [frame, client] = framed(0x600000 + 0x10 * i, {0x400000 + i, 800, "other", "Other"});
+        base.windows.insert(base.windows.end(), {frame, client});
+        for (std::uint32_t decoration = 1; decoration <= 5; ++decoration) {
+            FakeWindow inside{frame.id + decoration, std::nullopt, std::nullopt, "", 0, 0, 300, 20};
+            inside.parent = frame.id;
+            base.windows.push_back(inside);
+        }
+        base.stacking.push_back(frame.id);  // in front of mine
+        base.clients.push_back(client.id);
+    }
+    base.active = 0x200001;
+    base.client_processes = {{0x200000, 700}, {0x400000, 800}, {0x600000, 1}};
+    const auto line_of = [](FakeWindow client, const FakeWindow& frame) {
+        client.x = frame.x;
+        client.y = frame.y;
+        return line_for(client);
+    };
+    {
+        SCOPED_TRACE("every window of the frontmost process found");
+        const FakeXServer server(base);
+        EXPECT_EQ(orvane_on(server).out, line_of(mine, mine_frame));
+        for (std::uint32_t i = 1; i <= 40; ++i) {
+            for (std::uint32_t window = 0x600000 + 0x10 * i; window <= 0x600000 + 0x10 * i + 5; ++window) {
+                EXPECT_EQ(server.requests_on(window, ""), 0) << std::hex << window;
+            }
+        }
+    }
+    {
+        SCOPED_TRACE("a newer window of it, framed in front, in no list");
+        FakeXServerScript script = base;
+        auto [newer_frame, newer] = framed(0x6F1000, {0x200002, 700, "newer", "Editor", 400, 300, 200, 150});
+        newer.wm_state = 1;
+        script.windows.insert(script.windows.end(), {newer_frame, newer});
+        script.stacking.push_back(0x6F1000);
+        EXPECT_EQ(orvane_on(FakeXServer(script)).out, line_of(newer, newer_frame));
+    }
+}
+
 // Windows of other processes in front of the active one: none where the server tells which
 // process is behind each connection; else whether each is managed, its tree and its claimed pid.
 TEST(LyingXServer, OtherProcessesWindowsCostAFewRequestsOrNone) {

@@ -324,6 +324,13 @@ void FakeXServer::serve_one(int fd) {
                 reply[9] = static_cast<char>(kResourceOpcode);
             }
             answer = reply;
+        } else if (opcode == kResourceOpcode && request[1] == 2) {  // QueryClientResources
+            count(window, "QueryClientResources");
+            std::uint32_t windows = 0;
+            for (const FakeWindow& made : script_.windows) windows += (made.id & ~kResourceMask) == (window & ~kResourceMask);
+            reply.replace(4, 4, list_of({2}));
+            reply.replace(8, 4, list_of({1}));
+            answer = reply + list_of({kAtomWindow, windows});
         } else if (opcode == kResourceOpcode && request[1] == 4) {  // QueryClientIds
             std::string values;
             for (const auto& [base, pid] : script_.client_processes) {

@@ -108,6 +108,11 @@ constexpr std::size_t kFirstBatch = 16;
 constexpr int kMaxDepth = 8;
 constexpr std::size_t kMaxSearchedBelow = 256;
 constexpr std::size_t kMaxSearchesAtOnce = 16384;  // a round trip's worth, whatever a server claims
+// How many of the frontmost process's windows (and the windows that hold them) are followed to
+// find them all, and for how many round trips; an application with more is searched for frame
+// by frame instead.
+constexpr std::size_t kMaxAccounted = 4096;
+constexpr int kMaxAccountingRounds = 2 * kMaxDepth;
 
 std::vector<std::uint32_t> cardinals_of(const std::optional<PropertyReply>& value) {
     if (!value || value->format != 32) return {};
@@ -188,6 +193,7 @@ public:
         if (!read_root()) return false;
         read_active();
         if (!ordered_by_server_) read_hint_order();
+        if (ordered_by_server_ && frontmost_windows_) account_frontmost();
         return !connection_->broken();
     }
 
@@ -325,10 +331,13 @@ private:
     }
 
     // Whether the window is managed: without a window manager the list says, else its WM_STATE
-    // and attributes.
+    // and attributes (never asked of the window manager's own windows, its frames: it manages
+    // other processes' windows).
     ManagedAsked ask_managed(std::uint32_t window) {
         std::optional<Connection::Request> state;
-        if (window_manager_) state = connection_->get_property(window, atoms_[kIcccmWmState], kAtomAny, 0, 2);
+        if (window_manager_ && !made_by_window_manager(window)) {
+            state = connection_->get_property(window, atoms_[kIcccmWmState], kAtomAny, 0, 2);
+        }
         return {state, connection_->get_window_attributes(window)};
     }
     bool managed(std::uint32_t window, const ManagedAsked& asked) {
@@ -343,27 +352,55 @@ private:
     }
 
     // The active window's top-level and owner: the frontmost process, when the window is managed
-    // and its top-level on screen (a window manager leaves a stale id behind when the last
-    // window closes, and X reuses ids). The connection that made its frame is the window
-    // manager's. An active window in no top-level leaves the order to the hint.
+    // (a window manager leaves a stale id behind when the last window closes, and X reuses ids)
+    // and its top-level on screen, which is asked with the frontmost window's details. Whether
+    // it is managed and whose it is are asked with the first step up. The connection that made
+    // its frame is the window manager's. An active window in no top-level leaves the order to
+    // the hint.
     void read_active() {
         if (active_.empty() || active_.front() == 0 || is_root(active_.front())) return;
         const std::uint32_t active = active_.front();
-        const std::uint32_t top = top_level_of(active);
+        const ManagedAsked managed_asked = ask_managed(active);
+        const std::optional<Connection::Request> pid = ask_claimed_pid(active);
+        std::optional<Connection::Request> tree_asked;
+        if (!is_top_level(active)) tree_asked = connection_->query_tree(active);
+        // How many windows the process behind it has made, over all its connections.
+        std::vector<Connection::Request> counted;
+        const std::optional<std::int32_t> process = process_of(active);
+        for (const auto& [base, base_process] : client_processes_) {
+            if (!process || base_process != *process) continue;
+            frontmost_bases_.push_back(base);
+            counted.push_back(connection_->query_client_resources(*resource_opcode_, base));
+        }
+        connection_->wait();
+        std::uint64_t windows = 0;
+        bool all_counted = !counted.empty();
+        for (const Connection::Request request : counted) {
+            const std::optional<std::uint32_t> count = connection_->window_count(request);
+            all_counted = all_counted && count;
+            windows += count.value_or(0);
+        }
+        const bool is_managed = managed(active, managed_asked);
+        const std::optional<std::int32_t> owner = owner_of(active, pid);
+        const std::optional<x11::Tree> tree = tree_asked ? connection_->tree(*tree_asked) : std::nullopt;
+        connection_->forget_answers();
+        std::uint32_t top = active;
+        if (tree_asked) {
+            if (!tree || tree->parent == 0) {
+                top = 0;
+            } else if (!is_root(tree->parent) && !contains(virtual_roots_, tree->parent)) {
+                top = top_level_of(tree->parent);
+            }
+        }
         if (top == 0) {
             ordered_by_server_ = false;
             return;
         }
-        const auto attributes = connection_->get_window_attributes(top);
-        const ManagedAsked managed_asked = ask_managed(active);
-        const std::optional<Connection::Request> pid = ask_claimed_pid(active);
-        connection_->wait();
-        const std::optional<x11::Attributes> top_attributes = connection_->attributes(attributes);
-        if (top_attributes && top_attributes->map_state == kViewable && managed(active, managed_asked)) {
-            active_pid_ = owner_of(active, pid);
-            if (top != active) frame_makers_.push_back(top & ~connection_->resource_id_mask());
-        }
-        connection_->forget_answers();
+        if (!is_managed) return;
+        active_pid_ = owner;
+        active_top_ = top;
+        if (all_counted && windows <= kMaxAccounted) frontmost_windows_ = static_cast<std::uint32_t>(windows);
+        if (top != active) frame_makers_.push_back(top & ~connection_->resource_id_mask());
     }
 
     // The window's ancestor whose parent is a root (or a virtual root), a round trip a level
@@ -402,10 +439,83 @@ private:
         return pid_of(connection_->property(*claimed));
     }
 
+    // Where the frontmost process's windows are, from the server alone: from the windows known to
+    // be its (the active one, its listed clients, its top-levels) down to every window its
+    // connections made below them, and up through whatever holds them to their top-levels, a
+    // round trip a level. When that finds as many windows as the server counts for those
+    // connections, no other window can hold one of them, and the walk passes every other over
+    // without a request. Else (a client no list names, a window inside another process's)
+    // every frame is searched.
+    void account_frontmost() {
+        const auto frontmost_made = [&](std::uint32_t window) {
+            return contains(frontmost_bases_, window & ~connection_->resource_id_mask());
+        };
+        std::vector<std::uint32_t> level = {active_.front()};
+        for (const std::uint32_t window : listed_clients_) {
+            if (frontmost_made(window)) level.push_back(window);
+        }
+        for (const std::uint32_t window : top_levels_) {
+            if (frontmost_made(window)) level.push_back(window);
+        }
+        std::map<std::uint32_t, std::uint32_t> parent_of;  // every window followed
+        struct Member {
+            bool managed, viewable;
+        };
+        std::map<std::uint32_t, Member> members;  // the frontmost process's windows found
+        for (int round = 0; round < kMaxAccountingRounds && !connection_->broken(); ++round) {
+            std::sort(level.begin(), level.end());
+            level.erase(std::unique(level.begin(), level.end()), level.end());
+            std::erase_if(level, [&](std::uint32_t window) { return parent_of.count(window) > 0 || is_root(window); });
+            if (level.empty()) break;
+            if (parent_of.size() + level.size() > 2 * kMaxAccounted) return;
+            std::vector<std::pair<ManagedAsked, Connection::Request>> asked;
+            asked.reserve(level.size());
+            for (const std::uint32_t window : level) {
+                asked.emplace_back(frontmost_made(window) ? ask_managed(window) : ManagedAsked{},
+                                   connection_->query_tree(window));
+            }
+            connection_->wait();
+            std::vector<std::uint32_t> next;
+            for (std::size_t k = 0; k < level.size(); ++k) {
+                const std::uint32_t window = level[k];
+                const std::optional<x11::Tree> tree = connection_->tree(asked[k].second);
+                if (!tree || tree->parent == 0) continue;  // gone: the count will not match
+                parent_of[window] = tree->parent;
+                if (frontmost_made(window)) {
+                    const std::optional<x11::Attributes> attributes = connection_->attributes(asked[k].first.attributes);
+                    members[window] = {managed(window, asked[k].first), attributes && attributes->map_state == kViewable};
+                    for (const std::uint32_t child : tree->children) {
+                        if (frontmost_made(child)) next.push_back(child);
+                    }
+                }
+                if (!contains(virtual_roots_, tree->parent)) next.push_back(tree->parent);
+            }
+            connection_->forget_answers();
+            level = std::move(next);
+        }
+        std::erase_if(level, [&](std::uint32_t window) { return parent_of.count(window) > 0 || is_root(window); });
+        if (!level.empty() || connection_->broken() || members.size() != *frontmost_windows_) return;
+        Accounted found;
+        for (const auto& [window, parent] : parent_of) found.reachable.push_back(window);
+        for (const auto& [window, member] : members) {
+            if (!member.managed) continue;
+            // Its top-level: up the parents followed, to the one whose parent is a root.
+            std::uint32_t top = window;
+            for (std::size_t steps = 0; steps <= parent_of.size(); ++steps) {
+                const auto parent = parent_of.find(top);
+                if (parent == parent_of.end() || is_root(parent->second) || contains(virtual_roots_, parent->second)) break;
+                top = parent->second;
+            }
+            found.clients_in[top].push_back({window, member.viewable});
+        }
+        accounted_ = std::move(found);
+    }
+
     // A window that can hold no client of the frontmost process, told without asking: one made
     // by another process's connection that is not the window manager's (the one that framed
     // the active window, or made the manager's check window).
     bool passed_over(std::uint32_t window) const {
+        if (accounted_) return !std::binary_search(accounted_->reachable.begin(), accounted_->reachable.end(), window);
         const std::optional<std::int32_t> process = process_of(window);
         if (!process || *process == active_pid_.value_or(0)) return false;
         return !made_by_window_manager(window);
@@ -472,7 +582,23 @@ private:
         std::vector<std::size_t> searched(end - first, 0);
         for (std::size_t i = first; i < end; ++i) {
             slots_[i].top = listed_[i];
-            if (!passed_over(listed_[i])) level.push_back({i, listed_[i]});
+            if (passed_over(listed_[i])) continue;
+            // Where every window of the frontmost process was found: its one client here, or
+            // the one of them on screen, without a request; several on screen are searched for
+            // their order.
+            if (accounted_) {
+                const auto known = accounted_->clients_in.find(listed_[i]);
+                if (known == accounted_->clients_in.end()) continue;
+                const auto& clients = known->second;
+                const auto shown = std::count_if(clients.begin(), clients.end(), [](const auto& c) { return c.second; });
+                if (clients.size() == 1 || shown == 1) {
+                    const auto chosen = clients.size() == 1 ? clients.begin()
+                                                            : std::find_if(clients.begin(), clients.end(), [](const auto& c) { return c.second; });
+                    candidates[i - first].push_back({chosen->first, chosen->second});
+                    continue;
+                }
+            }
+            level.push_back({i, listed_[i]});
         }
         for (int depth = 0; depth < kMaxDepth && !level.empty() && !connection_->broken(); ++depth) {
             std::vector<std::pair<ManagedAsked, Connection::Request>> asked;
@@ -500,7 +626,7 @@ private:
                 const auto others = std::find_if(tree->children.rbegin(), tree->children.rend(),
                                                  [&](std::uint32_t child) { return passed_over(child); });
                 const bool maybe_ours = std::any_of(tree->children.begin(), tree->children.end(), [&](std::uint32_t child) {
-                    return !passed_over(child) && !made_by_window_manager(child);
+                    return !passed_over(child) && (accounted_ || !made_by_window_manager(child));
                 });
                 if (others != tree->children.rend() && !maybe_ours) {
                     candidates[slot - first].push_back({*others, true});
@@ -563,6 +689,7 @@ private:
         if (top == 0) return std::nullopt;
         tops_[window] = top;
         const auto top_attributes = connection_->get_window_attributes(top);
+        const auto active_top_attributes = connection_->get_window_attributes(active_top_);
         const auto attributes = connection_->get_window_attributes(window);
         const auto state = connection_->get_property(window, atoms_[kWmState], kAtomAtom, 0, kMaxAtomListUnits);
         const auto type = connection_->get_property(window, atoms_[kWmWindowType], kAtomAtom, 0, kMaxAtomListUnits);
@@ -574,7 +701,7 @@ private:
             const std::optional<x11::Attributes> read = connection_->attributes(request);
             return read && read->map_state == kViewable;
         };
-        const bool shown = viewable(top_attributes) && viewable(attributes) &&
+        const bool shown = viewable(top_attributes) && viewable(active_top_attributes) && viewable(attributes) &&
                            !contains(cardinals_of(connection_->property(state)), atoms_[kWmStateHidden]) &&
                            (types.empty() || types.front() != atoms_[kWmWindowTypeDesktop]);
         std::optional<WindowDetails> details = details_of(asked);
@@ -614,6 +741,16 @@ private:
     std::size_t resolved_ = 0;
     std::map<std::uint32_t, std::uint32_t> tops_;  // client: its top-level, as found
     std::optional<std::int32_t> active_pid_;
+    std::uint32_t active_top_ = 0;  // the active window's top-level, once it is the frontmost's
+    std::vector<std::uint32_t> frontmost_bases_;      // id bases of the frontmost process's connections
+    std::optional<std::uint32_t> frontmost_windows_;  // the windows they made, as the server counts
+    // Where all the frontmost process's windows are, once found: every window followed (sorted),
+    // and each top-level's managed clients of it, with whether each is viewable.
+    struct Accounted {
+        std::vector<std::uint32_t> reachable;
+        std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, bool>>> clients_in;
+    };
+    std::optional<Accounted> accounted_;
 };
 
 }  // namespace

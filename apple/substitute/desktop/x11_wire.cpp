@@ -369,6 +369,11 @@ Connection::Request Connection::query_client_pids(std::uint8_t major_opcode) {
     return queue(request_of(major_opcode, 4, {1, 0, 2}), kMaxClientIdBytes);
 }
 
+Connection::Request Connection::query_client_resources(std::uint8_t major_opcode, std::uint32_t client) {
+    // QueryClientResources (minor 2): a count for each type of resource the client made.
+    return queue(request_of(major_opcode, 2, {client}), kMaxClientIdBytes);
+}
+
 std::optional<std::uint8_t> Connection::extension_opcode(Request request) const {
     const auto& answer = pending_.at(request).answer;
     if (!answer || (*answer)[8] == 0) return std::nullopt;
@@ -393,6 +398,19 @@ std::vector<std::pair<std::uint32_t, std::int32_t>> Connection::client_pids(Requ
         at += length;
     }
     return found;
+}
+
+std::optional<std::uint32_t> Connection::window_count(Request request) const {
+    const auto& answer = pending_.at(request).answer;
+    if (!answer) return std::nullopt;
+    // Each type: its name's atom and how many the client has; windows are named WINDOW (33).
+    constexpr std::uint32_t kWindowType = 33;
+    const std::size_t types = le32(*answer, 8);
+    if (types > (answer->size() - kHeaderBytes) / 8) return std::nullopt;
+    for (std::size_t i = 0; i < types; ++i) {
+        if (le32(*answer, kHeaderBytes + 8 * i) == kWindowType) return le32(*answer, kHeaderBytes + 8 * i + 4);
+    }
+    return 0;
 }
 
 std::optional<std::uint32_t> Connection::atom(Request request) const {

@@ -79,6 +79,9 @@ public:
     Request query_extension(std::string_view name);
     // X-Resource's QueryClientIds for every client's process id (X-Resource 1.2).
     Request query_client_pids(std::uint8_t major_opcode);
+    // X-Resource's QueryClientResources: what the client that owns `client` (any id of its) has
+    // made, counted by type.
+    Request query_client_resources(std::uint8_t major_opcode, std::uint32_t client);
 
     // Sends what is queued and reads every answer, within the deadline.
     void wait();
@@ -93,6 +96,8 @@ public:
     std::optional<std::uint8_t> extension_opcode(Request request) const;  // nothing: not there
     // Each client's id base and process id, as far as the server knows them.
     std::vector<std::pair<std::uint32_t, std::int32_t>> client_pids(Request request) const;
+    // Of those, how many windows; nothing when there is no answer.
+    std::optional<std::uint32_t> window_count(Request request) const;
 
     // Drops the answers read so far; request numbers start again from 0.
     void forget_answers();
