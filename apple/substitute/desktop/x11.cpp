@@ -14,10 +14,10 @@
 // lists and every client's process; the active window's owner, top-level and state. The walk
 // then goes from the front, a batch of top-levels a round trip a level (the client inside
 // each frame), only as far as it goes; a window of the frontmost process takes one more for
-// its visibility, name, class and frame. Where the server tells each connection's process, a
-// window made by another process that is not the window manager's frame maker is passed over
-// without a request. X errors are answers like any other: a window that vanished lacks what
-// it had.
+// its visibility, name, class and frame. Where the server tells each connection's process and
+// counts its windows, the frontmost process's windows are all found first, and every top-level
+// that holds none of them is passed over without a request. X errors are answers like any
+// other: a window that vanished lacks what it had.
 
 #include <map>
 
