@@ -79,13 +79,15 @@ Client xmessage(Desktop& desktop, Started& started, const std::string& instance,
     return client;
 }
 
-// One Tk process with two windows: "main" (instance tkapp) and "second" (instance second).
-std::pair<xcb_window_t, xcb_window_t> tk_pair(Desktop& desktop, Started& started, const std::string& folder) {
+// One Tk process with two windows: "main" (instance tkapp) and "second" (instance second),
+// with whatever more the script says of them.
+std::pair<xcb_window_t, xcb_window_t> tk_pair(Desktop& desktop, Started& started, const std::string& folder,
+                                              const std::string& more = "") {
     const std::string script = folder + "/two_windows.tcl";
     testing_support::write_file(script,
                                 "wm title . main\nwm geometry . 400x300+60+60\n"
                                 "toplevel .second -class Second\nwm title .second second\n"
-                                "wm geometry .second 300x250+160+140\n");
+                                "wm geometry .second 300x250+160+140\n" + more);
     const Client first = desktop.start_client({"/usr/bin/wish", script, "-name", "tkapp"}, "tkapp");
     const xcb_window_t second = [&] {
         xcb_window_t found = 0;
@@ -188,16 +190,7 @@ const std::vector<Case>& cases() {
          {{WindowManager::I3, "takes no _NET_WM_DESKTOP request from a pager"}}},
         {"an active transient dialog (ctwm leaves it out of its client list)",
          [](Desktop& d, Started& s, const std::string& folder) {
-             const std::string script = folder + "/dialog.tcl";
-             testing_support::write_file(script,
-                                         "wm title . main\nwm geometry . 400x300+60+60\n"
-                                         "toplevel .dialog -class Dialog\nwm title .dialog dialog\n"
-                                         "wm geometry .dialog 300x200+160+140\nwm transient .dialog .\n");
-             const Client main = d.start_client({"/usr/bin/wish", script, "-name", "tkapp"}, "tkapp");
-             xcb_window_t dialog = 0;
-             Desktop::wait_until([&] { return (dialog = d.window_of("dialog")) != 0 && d.viewable(dialog); });
-             s.windows[main.window] = {main.process, "main"};
-             s.windows[dialog] = {main.process, "dialog"};
+             const auto [main, dialog] = tk_pair(d, s, folder, "wm transient .second .\n");
              d.activate(dialog);
              return Intent{dialog, {}, {}};
          }},

@@ -503,6 +503,25 @@ TEST(ServerTruth, FramesFullOfWindowsCostABoundedSearch) {
     EXPECT_LT(server.requests(), 16 * 1000) << "requests in all: fewer than one a window there";
 }
 
+// 40 frames in front of the rest, each holding a client of process 800 (0x400001 on) and as
+// many decorations of the frame's own; the frames are 0x600000 + 0x10 × n, n from 1.
+void add_frames_of_another_process(FakeXServerScript& script, std::uint32_t decorations) {
+    for (std::uint32_t i = 1; i <= 40; ++i) {
+        const std::uint32_t frame = 0x600000 + 0x10 * i;
+        script.windows.push_back({frame, std::nullopt, std::nullopt, "", 0, 0, 400, 300});
+        for (std::uint32_t decoration = 1; decoration <= decorations; ++decoration) {
+            FakeWindow inside{frame + decoration, std::nullopt, std::nullopt, "", 0, 0, 400, 20};
+            inside.parent = frame;
+            script.windows.push_back(inside);
+        }
+        FakeWindow inside{0x400000 + i, 800, "other", "Other"};
+        inside.parent = frame;
+        script.windows.push_back(inside);
+        script.stacking.push_back(frame);
+        script.clients.push_back(inside.id);
+    }
+}
+
 // Framed windows of other processes in front of the active one: where the server tells each
 // connection's process, their frames cost no request at all (only the frontmost application's
 // clients are followed up to their frames); where it does not, each frame is asked for its client.
@@ -510,15 +529,7 @@ TEST(ServerTruth, OtherProcessesFramesCostNothingWhereTheServerTellsProcesses) {
     FakeXServerScript script;
     script.windows.push_back({0x200001, 700, "mine", "Editor"});
     script.stacking = {0x200001};
-    for (std::uint32_t i = 0; i < 40; ++i) {
-        const std::uint32_t frame = 0x600000 + i, client = 0x400000 + i;
-        script.windows.push_back({frame, std::nullopt, std::nullopt, "", 0, 0, 400, 300});
-        FakeWindow inside{client, 800, "other", "Other"};
-        inside.parent = frame;
-        script.windows.push_back(inside);
-        script.stacking.push_back(frame);  // in front of mine
-        script.clients.push_back(client);
-    }
+    add_frames_of_another_process(script, 0);
     script.clients.push_back(0x200001);
     script.active = 0x200001;
     for (const bool server_knows : {false, true}) {
@@ -527,7 +538,7 @@ TEST(ServerTruth, OtherProcessesFramesCostNothingWhereTheServerTellsProcesses) {
         const FakeXServer server(script);
         EXPECT_EQ(orvane_on(server).out, line_for(script.windows[0]));
         int frames_asked = 0;
-        for (std::uint32_t i = 0; i < 40; ++i) frames_asked += server.requests_on(0x600000 + i, "") > 0;
+        for (std::uint32_t i = 1; i <= 40; ++i) frames_asked += server.requests_on(0x600000 + 0x10 * i, "") > 0;
         EXPECT_EQ(frames_asked, server_knows ? 0 : 40);
     }
 }
@@ -541,26 +552,13 @@ TEST(ServerTruth, FramesOfOtherProcessesAreSearchedNoFurtherThanTheirClient) {
     script.stacking = {0x200001};
     script.windows.push_back({0x6FFFFF, std::nullopt, std::nullopt, ""});  // the manager's check window
     script.wm_check = 0x6FFFFF;
-    for (std::uint32_t i = 0; i < 40; ++i) {
-        const std::uint32_t frame = 0x600000 + 0x10 * i, client = 0x400000 + i;
-        script.windows.push_back({frame, std::nullopt, std::nullopt, "", 0, 0, 400, 300});
-        for (std::uint32_t decoration = 1; decoration <= 5; ++decoration) {
-            FakeWindow inside{frame + decoration, std::nullopt, std::nullopt, "", 0, 0, 400, 20};
-            inside.parent = frame;
-            script.windows.push_back(inside);
-        }
-        FakeWindow inside{client, 800, "other", "Other"};
-        inside.parent = frame;
-        script.windows.push_back(inside);
-        script.stacking.push_back(frame);  // in front of mine
-        script.clients.push_back(client);
-    }
+    add_frames_of_another_process(script, 5);
     script.clients.push_back(0x200001);
     script.active = 0x200001;
     script.client_processes = {{0x200000, 700}, {0x400000, 800}, {0x600000, 1}};
     const FakeXServer server(script);
     EXPECT_EQ(orvane_on(server).out, line_for(script.windows[0]));
-    for (std::uint32_t i = 0; i < 40; ++i) {
+    for (std::uint32_t i = 1; i <= 40; ++i) {
         const std::uint32_t frame = 0x600000 + 0x10 * i;
         EXPECT_LE(server.requests_on(frame, ""), 3) << std::hex << frame;
         for (std::uint32_t decoration = 1; decoration <= 5; ++decoration) {
@@ -588,17 +586,7 @@ TEST(ServerTruth, FrontmostWindowsFoundByTheServersCountLeaveOtherFramesUnasked)
     base.windows.insert(base.windows.end(), {mine_frame, mine});
     base.stacking = {0x6F0000};
     base.clients = {0x200001};
-    for (std::uint32_t i = 1; i <= 40; ++i) {
-        const auto [frame, client] = framed(0x600000 + 0x10 * i, {0x400000 + i, 800, "other", "Other"});
-        base.windows.insert(base.windows.end(), {frame, client});
-        for (std::uint32_t decoration = 1; decoration <= 5; ++decoration) {
-            FakeWindow inside{frame.id + decoration, std::nullopt, std::nullopt, "", 0, 0, 300, 20};
-            inside.parent = frame.id;
-            base.windows.push_back(inside);
-        }
-        base.stacking.push_back(frame.id);  // in front of mine
-        base.clients.push_back(client.id);
-    }
+    add_frames_of_another_process(base, 5);
     base.active = 0x200001;
     base.client_processes = {{0x200000, 700}, {0x400000, 800}, {0x600000, 1}};
     const auto line_of = [](FakeWindow client, const FakeWindow& frame) {
