@@ -16,6 +16,9 @@ packages=(
   libxcb-res0-dev                              # xcb's X-Resource reader, beside ours in the X11 fuzzer
   xvfb openbox                                 # throwaway desktops for tests and the run command
   i3-wm xfwm4 fluxbox pekwm ctwm               # the other window managers orvane is tested on
+  mutter kwin-x11 kwin-style-breeze muffin marco  # GNOME's, KDE's (with its frame), Cinnamon's, MATE's
+  mate-settings-daemon-common cinnamon-settings-daemon  # the schemas marco and muffin read
+  python3-gi gir1.2-gtk-3.0                    # a GTK window with a header bar
   xterm x11-utils tk                           # real clients (xterm, xmessage, a Tk application)
   xdotool                                      # a yardstick in the desktop benchmark
   python3                                      # benchmark script, tree checks

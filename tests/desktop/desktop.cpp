@@ -21,6 +21,10 @@ namespace desktop_tests {
 namespace {
 
 constexpr const char* kServer = "/usr/bin/Xvfb";
+constexpr int kWidth = 1280, kHeight = 1024;
+// A compositor's shadow darkens the desktop by up to about 60 (the three channels' differences
+// added, mutter and muffin under Xvfb); a window's own pixels differ by far more.
+constexpr int kShadowDifference = 100;
 
 const char* program_of(Desktop::WindowManager window_manager) {
     switch (window_manager) {
@@ -30,9 +34,21 @@ const char* program_of(Desktop::WindowManager window_manager) {
         case Desktop::WindowManager::Fluxbox: return "/usr/bin/fluxbox";
         case Desktop::WindowManager::Pekwm: return "/usr/bin/pekwm";
         case Desktop::WindowManager::Ctwm: return "/usr/bin/ctwm";
+        case Desktop::WindowManager::Mutter: return "/usr/bin/mutter";
+        case Desktop::WindowManager::Kwin: return "/usr/bin/kwin_x11";
+        case Desktop::WindowManager::Muffin: return "/usr/bin/muffin";
+        case Desktop::WindowManager::Marco: return "/usr/bin/marco";
         case Desktop::WindowManager::None: break;
     }
     return nullptr;
+}
+
+// xfwm4 reads its settings from xfconf, and the GNOME, KDE, Cinnamon and MATE managers theirs from
+// dconf or KConfig, each over a session bus of the desktop's own.
+bool needs_session_bus(Desktop::WindowManager window_manager) {
+    using WM = Desktop::WindowManager;
+    return window_manager == WM::Xfwm4 || window_manager == WM::Mutter || window_manager == WM::Kwin ||
+           window_manager == WM::Muffin || window_manager == WM::Marco;
 }
 
 // Starts argv with the given environment; standard output to `out_fd` (or /dev/null), and
@@ -98,7 +114,7 @@ std::string read_line(int fd) {
 std::string Desktop::missing_program(WindowManager window_manager) {
     std::vector<const char*> programs = {kServer};
     if (const char* program = program_of(window_manager)) programs.push_back(program);
-    if (window_manager == WindowManager::Xfwm4) programs.push_back("/usr/bin/dbus-daemon");
+    if (needs_session_bus(window_manager)) programs.push_back("/usr/bin/dbus-daemon");
     for (const char* program : programs) {
         if (access(program, X_OK) != 0) return program;
     }
@@ -109,7 +125,8 @@ Desktop::Desktop(WindowManager window_manager) {
     int display_pipe[2];
     if (pipe2(display_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     // -displayfd: the server picks a free display and writes its number.
-    server_ = start({kServer, "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+    const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+    server_ = start({kServer, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
                     {"PATH=/usr/bin:/bin"}, -1, display_pipe[1]);
     ::close(display_pipe[1]);
     display_ = ":" + read_line(display_pipe[0]);
@@ -136,6 +153,7 @@ Desktop::Desktop(WindowManager window_manager) {
         end_all();
         throw std::runtime_error(std::string(program_of(window_manager)) + " did not come up");
     }
+    background_ = settled_screen();
 }
 
 void Desktop::start_window_manager(WindowManager window_manager) {
@@ -156,8 +174,8 @@ void Desktop::start_window_manager(WindowManager window_manager) {
         testing_support::write_file(home_.file("bin/fbsetbg"), "#!/bin/sh\nexit 0\n");
         chmod(home_.file("bin/fbsetbg").c_str(), 0700);
         std::replace(env.begin(), env.end(), std::string("PATH=/usr/bin:/bin"), "PATH=" + home_.file("bin") + ":/usr/bin:/bin");
-    } else if (window_manager == WindowManager::Xfwm4) {
-        // xfwm4 reads its settings from xfconf, over a session bus of this desktop's own.
+    }
+    if (needs_session_bus(window_manager)) {
         int address_pipe[2];
         if (pipe2(address_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         session_bus_ = start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=3"}, env, -1,
@@ -167,7 +185,16 @@ void Desktop::start_window_manager(WindowManager window_manager) {
         ::close(address_pipe[0]);
         if (address.empty()) throw std::runtime_error("dbus-daemon did not start");
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
-        argv.push_back("--compositor=off");
+    }
+    if (window_manager == WindowManager::Xfwm4) argv.push_back("--compositor=off");
+    if (window_manager == WindowManager::Mutter) argv.push_back("--x11");
+    if (window_manager == WindowManager::Kwin) {
+        // Qt's runtime folder, made 0700 as it insists.
+        const std::string runtime = home_.file("runtime");
+        testing_support::make_folder(runtime);
+        chmod(runtime.c_str(), 0700);
+        env.push_back("XDG_RUNTIME_DIR=" + runtime);
+        env.push_back("QT_QPA_PLATFORM=xcb");
     }
     window_manager_ = start(argv, env);
 }
@@ -315,7 +342,7 @@ void Desktop::activate(xcb_window_t window) {
 
 void Desktop::minimize(xcb_window_t window) {
     send_to_root(window, "WM_CHANGE_STATE", 3);  // IconicState
-    wait_until([&] { return !viewable(window); });
+    wait_until([&] { return !shown(window); });
 }
 
 bool Desktop::add_state(xcb_window_t window, const std::vector<std::string>& states) {
@@ -386,6 +413,60 @@ Frame Desktop::outer_frame(xcb_window_t top) {
     }
     free(geometry);
     return frame;
+}
+
+// A compositor paints a moment after the server's state changes, and fades new windows in: the
+// screen once it has stayed the same for a while.
+std::string Desktop::settled_screen() {
+    std::string before = screen_image();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        usleep(300000);
+        std::string now = screen_image();
+        if (!now.empty() && now == before) return now;
+        before = std::move(now);
+    }
+    return before;
+}
+
+std::string Desktop::screen_image() {
+    auto* image = xcb_get_image_reply(
+        connection_, xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0, kWidth, kHeight, ~0u), nullptr);
+    std::string pixels;
+    if (image != nullptr) {
+        pixels.assign(reinterpret_cast<const char*>(xcb_get_image_data(image)),
+                      static_cast<std::size_t>(xcb_get_image_data_length(image)));
+    }
+    free(image);
+    return pixels;
+}
+
+// What the screen shows of a window alone on it: the pixels that differ from the desktop before
+// any client came, by more than a shadow darkens it, within its top-level (where a panel's own
+// pixels change too).
+std::optional<Frame> Desktop::painted_frame(const Frame& around) {
+    const std::string now = settled_screen();
+    if (now.size() != background_.size() || now.size() < 4u * kWidth * kHeight) return std::nullopt;
+    const long left = std::max(0L, around.x), top = std::max(0L, around.y);
+    const long right = std::min<long>(kWidth, around.x + around.width);
+    const long bottom = std::min<long>(kHeight, around.y + around.height);
+    long min_x = kWidth, min_y = kHeight, max_x = -1, max_y = -1;
+    for (long y = top; y < bottom; ++y) {
+        for (long x = left; x < right; ++x) {
+            const std::size_t at = 4 * static_cast<std::size_t>(y * kWidth + x);
+            int difference = 0;
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                difference += std::abs(static_cast<unsigned char>(now[at + channel]) -
+                                       static_cast<unsigned char>(background_[at + channel]));
+            }
+            if (difference <= kShadowDifference) continue;
+            min_x = std::min(min_x, x);
+            max_x = std::max(max_x, x);
+            min_y = std::min(min_y, y);
+            max_y = std::max(max_y, y);
+        }
+    }
+    if (max_x < 0) return std::nullopt;
+    return Frame{min_x, min_y, max_x - min_x + 1, max_y - min_y + 1};
 }
 
 std::vector<xcb_window_t> Desktop::stacking_front_first() {
@@ -480,6 +561,12 @@ bool Desktop::viewable(xcb_window_t window) {
     const bool result = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
     free(reply);
     return result;
+}
+
+bool Desktop::shown(xcb_window_t window) {
+    if (!viewable(window)) return false;
+    const std::vector<std::uint32_t> states = window_words(window, "_NET_WM_STATE", XCB_ATOM_ATOM);
+    return std::find(states.begin(), states.end(), atom_named("_NET_WM_STATE_HIDDEN")) == states.end();
 }
 
 Frame Desktop::frame_of(xcb_window_t window) {

@@ -1,6 +1,6 @@
 #pragma once
 // A throwaway X desktop for one test: Xvfb and a window manager (openbox, i3, xfwm4, fluxbox,
-// pekwm or ctwm),
+// pekwm, ctwm, mutter, kwin_x11, muffin or marco),
 // with clients of our own (tools/desktop_client) or real ones, and the test's own connection to
 // ask the server what it holds. Everything started is ended by its process id.
 
@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ struct Client {
 
 class Desktop {
 public:
-    enum class WindowManager { Openbox, I3, Xfwm4, Fluxbox, Pekwm, Ctwm, None };
+    enum class WindowManager { Openbox, I3, Xfwm4, Fluxbox, Pekwm, Ctwm, Mutter, Kwin, Muffin, Marco, None };
     // Empty when Xvfb or the window manager is not installed.
     static std::string missing_program(WindowManager window_manager = WindowManager::Openbox);
 
@@ -82,7 +83,11 @@ public:
     bool managed(xcb_window_t window);
     std::vector<xcb_window_t> managed_windows();
     Frame frame_of(xcb_window_t window);
+    // The edges of what is painted of a window alone on the screen, inside `around` (its
+    // top-level): the screen as the server holds it, against the desktop before any client.
+    std::optional<Frame> painted_frame(const Frame& around);
     bool viewable(xcb_window_t window);
+    bool shown(xcb_window_t window);  // viewable, and not _NET_WM_STATE_HIDDEN (mutter keeps a minimized frame mapped)
 
     // How a sandbox starts an app (Flatpak, bubblewrap and firejail alike): in a pid namespace
     // of its own, where it is pid 1; and the process the launcher started, as the host numbers
@@ -104,12 +109,15 @@ private:
     bool root_has(const char* property);
     bool probe_window_manager();
     void send_to_root(xcb_window_t window, const char* message, std::uint32_t first_datum);
+    std::string screen_image();  // the root's pixels, 32 bits each
+    std::string settled_screen();
 
     testing_support::TempDir home_;
     std::string display_;
     pid_t server_ = 0;
     pid_t window_manager_ = 0;
-    pid_t session_bus_ = 0;  // xfwm4 reads its settings over D-Bus
+    pid_t session_bus_ = 0;  // for the window managers that read their settings over D-Bus
+    std::string background_;  // the screen once the window manager is up
     std::vector<pid_t> clients_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;

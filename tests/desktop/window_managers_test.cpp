@@ -1,10 +1,16 @@
-// orvane on the window managers people run (openbox, i3, xfwm4, fluxbox, pekwm, ctwm) with real clients
-// (xterm; xmessage, an Xt client that sets no _NET_WM_PID; a Tk application with two windows). One table of desktops × cases. Each answer is held field by field to what the X
-// server says, read here apart from orvane: the frontmost process is the one we started behind
-// the active window, the window is the first top-level from the front whose client is that
-// process's, on screen and at least 50 × 50, and its bounds are that top-level's outer edge.
+// orvane on the window managers people run (openbox, i3, xfwm4, fluxbox, pekwm, ctwm, and the
+// GNOME, KDE, Cinnamon and MATE managers: mutter, kwin_x11, muffin, marco) with real clients
+// (xterm; xmessage, an Xt client that sets no _NET_WM_PID; a Tk application with two windows; a
+// GTK window with a header bar). One table of desktops × cases. Each answer is held field by
+// field to what the X server says, read here apart from orvane: the frontmost process is the one
+// we started behind the active window, the window is the first top-level from the front whose
+// client is that process's, on screen and at least 50 × 50; and its bounds are what the screen
+// shows of it where it is alone there, else inside that top-level's outer edge.
 
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <functional>
 #include <iostream>
@@ -36,6 +42,20 @@ std::string json_string(const std::string& text) {
     return out;
 }
 
+// Desktops whose screen cannot tell a window alone on it from the desktop, and why.
+const std::map<WindowManager, const char*> kUnreadableScreens = {
+    {WindowManager::Muffin, "paints its desktop white here: a white window and its compositor's grey shadow "
+                            "cannot be told from it"}};
+
+// The position orvane printed, in whole pixels; nothing when there is none.
+std::optional<Frame> position_in(const std::string& line) {
+    Frame frame{};
+    const int read = std::sscanf(line.c_str(), "{\"appName\":\"%*[^\"]\",\"position\":{\"height\":%ld.0,\"width\":%ld.0,\"x\":%ld.0,\"y\":%ld.0}",
+                                 &frame.height, &frame.width, &frame.x, &frame.y);
+    if (read != 4) return std::nullopt;
+    return frame;
+}
+
 // What a case started: each window with the process behind it and the title it was given.
 struct Started {
     struct Window {
@@ -51,6 +71,7 @@ struct Intent {
     std::optional<xcb_window_t> window;
     std::function<void(const Frame&)> frame_check;
     std::string quirk;  // why this window manager cannot show it, when it cannot
+    bool alone = false;  // the window is all there is on the screen: its bounds held to a screenshot
 };
 
 struct Case {
@@ -105,7 +126,7 @@ const std::vector<Case>& cases() {
          [](Desktop& d, Started& s, const std::string&) {
              const Client one = xterm(d, s, "one", "one window", "60x20+100+100");
              d.activate(one.window);
-             return Intent{one.window, {}, {}};
+             return Intent{one.window, {}, {}, true};
          }},
         {"two applications overlapping",
          [](Desktop& d, Started& s, const std::string&) {
@@ -143,10 +164,11 @@ const std::vector<Case>& cases() {
              if (!d.add_state(one.window, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"})) {
                  return Intent{one.window, {}, "does not maximize on request"};
              }
-             return Intent{one.window, [](const Frame& f) { EXPECT_EQ(f.width, 1280); }, {}};
+             return Intent{one.window, [](const Frame& f) { EXPECT_EQ(f.width, 1280); }, {}, true};
          },
          {{WindowManager::I3, "takes no maximize request: a tiled window fills its tile already"},
-          {WindowManager::Ctwm, "maximizes the frame to 1276 wide, inside a border of its own"}}},
+          {WindowManager::Ctwm, "maximizes the frame to 1276 wide, inside a border of its own"},
+          {WindowManager::Kwin, "maximizes the frame to 1276 × 1020, 2 px inside the screen's edges"}}},
         {"fullscreen",
          [](Desktop& d, Started& s, const std::string&) {
              const Client one = xterm(d, s, "full", "fullscreen", "60x20+100+100");
@@ -159,7 +181,7 @@ const std::vector<Case>& cases() {
                                EXPECT_EQ(f.y, 0);
                                EXPECT_EQ(f.width, 1280);
                                EXPECT_EQ(f.height, 1024);
-                           }, {}};
+                           }, {}, true};
          },
          {{WindowManager::Ctwm, "makes the client fill the screen and leaves its frame's title bar and borders off the edges"}}},
         {"shaded front window",
@@ -169,13 +191,15 @@ const std::vector<Case>& cases() {
              if (!d.add_state(second, {"_NET_WM_STATE_SHADED"})) return Intent{std::nullopt, {}, "does not shade"};
              return Intent{main, {}, {}};
          },
-         {{WindowManager::I3, "has no shading"}}},
+         {{WindowManager::I3, "has no shading"},
+          {WindowManager::Mutter, "takes the focus from a shaded window: nothing is active"},
+          {WindowManager::Muffin, "takes the focus from a shaded window: nothing is active"}}},
         {"minimized front window",
          [](Desktop& d, Started& s, const std::string& folder) {
              const auto [main, second] = tk_pair(d, s, folder);
              d.minimize(second);
              d.activate(main);
-             if (d.viewable(second)) return Intent{std::nullopt, {}, "does not minimize"};
+             if (d.shown(second)) return Intent{std::nullopt, {}, "does not minimize"};
              return Intent{main, {}, {}};
          },
          {{WindowManager::I3, "has no minimizing"}}},
@@ -187,7 +211,8 @@ const std::vector<Case>& cases() {
              d.activate(main);
              return Intent{main, {}, {}};
          },
-         {{WindowManager::I3, "takes no _NET_WM_DESKTOP request from a pager"}}},
+         {{WindowManager::I3, "takes no _NET_WM_DESKTOP request from a pager"},
+          {WindowManager::Kwin, "has one workspace, its default: there is no other to move to"}}},
         {"an active transient dialog (ctwm leaves it out of its client list)",
          [](Desktop& d, Started& s, const std::string& folder) {
              const auto [main, dialog] = tk_pair(d, s, folder, "wm transient .second .\n");
@@ -217,6 +242,21 @@ const std::vector<Case>& cases() {
                  d.activate(a.window);
              }
              return Intent{a.window, {}, {}};
+         }},
+        {"a GTK window with a header bar (its shadow its own, under a compositor)",
+         [](Desktop& d, Started& s, const std::string& folder) {
+             const std::string script = folder + "/header_bar.py";
+             testing_support::write_file(
+                 script,
+                 "import gi\ngi.require_version('Gtk', '3.0')\nfrom gi.repository import Gtk\n"
+                 "w = Gtk.Window(title='header bar')\nw.set_wmclass('headerbar', 'Headerbar')\n"
+                 "bar = Gtk.HeaderBar(title='header bar')\nbar.set_show_close_button(True)\n"
+                 "w.set_titlebar(bar)\nw.set_default_size(400, 300)\nw.move(100, 100)\n"
+                 "w.connect('destroy', Gtk.main_quit)\nw.show_all()\nGtk.main()\n");
+             const Client client = d.start_client({"/usr/bin/python3", script}, "headerbar");
+             s.windows[client.window] = {client.process, "header bar"};
+             d.activate(client.window);
+             return Intent{client.window, {}, {}, true};
          }},
         {"a window without _NET_WM_PID (Xt)",
          [](Desktop& d, Started& s, const std::string&) {
@@ -253,7 +293,7 @@ std::optional<xcb_window_t> expected_window(Desktop& desktop, const Started& sta
         const xcb_window_t client = client_in(desktop, top, managed);
         const auto known = started.windows.find(client);
         if (known == started.windows.end() || known->second.process != active->second.process) continue;
-        if (!desktop.viewable(top) || !desktop.viewable(client)) continue;
+        if (!desktop.viewable(top) || !desktop.shown(client)) continue;
         const Frame frame = desktop.outer_frame(top);
         if (frame.width < 50 || frame.height < 50) continue;
         return client;
@@ -266,8 +306,11 @@ class WindowManagers : public testing::TestWithParam<WindowManager> {};
 TEST_P(WindowManagers, AnswerIsWhatTheServerSays) {
     const std::string missing = Desktop::missing_program(GetParam());
     if (!missing.empty()) GTEST_SKIP() << missing << " is not installed (scripts/setup.sh)";
-    for (const std::string program : {"/usr/bin/xterm", "/usr/bin/xmessage", "/usr/bin/wish"}) {
+    for (const std::string program : {"/usr/bin/xterm", "/usr/bin/xmessage", "/usr/bin/wish", "/usr/bin/python3"}) {
         if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not installed (scripts/setup.sh)";
+    }
+    if (const auto unreadable = kUnreadableScreens.find(GetParam()); unreadable != kUnreadableScreens.end()) {
+        std::cout << "  (bounds held to the top-level only: " << unreadable->second << ")\n";
     }
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
@@ -303,15 +346,34 @@ TEST_P(WindowManagers, AnswerIsWhatTheServerSays) {
             EXPECT_EQ(result.exit_code(), 1);
             continue;
         }
-        const Frame frame = desktop.outer_frame(desktop.top_level(*expected));
-        if (quirk == c.quirks.end() && intent.frame_check) intent.frame_check(frame);
+        // The bounds: where the window is alone, what the screen shows of it (to a pixel: a
+        // compositor's one-pixel outline or shadow edge may or may not count); elsewhere, inside
+        // its top-level's outer edge, which a frame's invisible borders may make larger.
+        const Frame top = desktop.outer_frame(desktop.top_level(*expected));
+        const std::optional<Frame> reported = position_in(result.out);
+        ASSERT_TRUE(reported) << result.out << result.err;
+        if (quirk == c.quirks.end() && intent.frame_check) intent.frame_check(*reported);
+        const bool screen_readable = kUnreadableScreens.count(GetParam()) == 0;
+        if (intent.alone && quirk == c.quirks.end() && screen_readable) {
+            const std::optional<Frame> painted = desktop.painted_frame(top);
+            ASSERT_TRUE(painted) << "nothing painted";
+            EXPECT_LE(std::labs(reported->x - painted->x), 1) << painted->x;
+            EXPECT_LE(std::labs(reported->y - painted->y), 1) << painted->y;
+            EXPECT_LE(std::labs(reported->x + reported->width - painted->x - painted->width), 1) << painted->width;
+            EXPECT_LE(std::labs(reported->y + reported->height - painted->y - painted->height), 1) << painted->height;
+        } else {
+            EXPECT_GE(reported->x, top.x);
+            EXPECT_GE(reported->y, top.y);
+            EXPECT_LE(reported->x + reported->width, top.x + top.width);
+            EXPECT_LE(reported->y + reported->height, top.y + top.height);
+        }
         const Started::Window& window = started.windows.at(*expected);
         EXPECT_EQ(result.out, "{\"appName\":\"" + json_string(desktop.class_part(*expected)) +
-                                  "\",\"position\":{\"height\":" + whole(frame.height) + ",\"width\":" +
-                                  whole(frame.width) + ",\"x\":" + whole(frame.x) + ",\"y\":" + whole(frame.y) +
-                                  "},\"processId\":" + std::to_string(window.process) + ",\"title\":\"" +
-                                  json_string(window.title) + "\",\"windowId\":\"" + std::to_string(*expected) +
-                                  "\"}\n");
+                                  "\",\"position\":{\"height\":" + whole(reported->height) + ",\"width\":" +
+                                  whole(reported->width) + ",\"x\":" + whole(reported->x) + ",\"y\":" +
+                                  whole(reported->y) + "},\"processId\":" + std::to_string(window.process) +
+                                  ",\"title\":\"" + json_string(window.title) + "\",\"windowId\":\"" +
+                                  std::to_string(*expected) + "\"}\n");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_code(), 0);
     }
@@ -319,7 +381,9 @@ TEST_P(WindowManagers, AnswerIsWhatTheServerSays) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagers,
                          testing::Values(WindowManager::Openbox, WindowManager::I3, WindowManager::Xfwm4,
-                                         WindowManager::Fluxbox, WindowManager::Pekwm, WindowManager::Ctwm),
+                                         WindowManager::Fluxbox, WindowManager::Pekwm, WindowManager::Ctwm,
+                                         WindowManager::Mutter, WindowManager::Kwin, WindowManager::Muffin,
+                                         WindowManager::Marco),
                          [](const testing::TestParamInfo<WindowManager>& desktop) {
                              switch (desktop.param) {
                                  case WindowManager::Openbox: return std::string("openbox");
@@ -328,6 +392,10 @@ INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagers,
                                  case WindowManager::Fluxbox: return std::string("fluxbox");
                                  case WindowManager::Pekwm: return std::string("pekwm");
                                  case WindowManager::Ctwm: return std::string("ctwm");
+                                 case WindowManager::Mutter: return std::string("mutter");
+                                 case WindowManager::Kwin: return std::string("kwin");
+                                 case WindowManager::Muffin: return std::string("muffin");
+                                 case WindowManager::Marco: return std::string("marco");
                                  case WindowManager::None: break;
                              }
                              return std::string("none");

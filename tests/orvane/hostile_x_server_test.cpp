@@ -369,6 +369,74 @@ TEST(ServerTruth, OrderFrameAndOwnerComeFromTheServer) {
     }
 }
 
+// The bounds are the frame as painted: what the window manager draws around the client
+// (_NET_FRAME_EXTENTS) cut to the top-level, less the shadow a client draws itself
+// (_GTK_FRAME_EXTENTS). Each row's figures are those seen on that desktop under Xvfb, held to a
+// screenshot.
+TEST(ServerTruth, BoundsAreTheFrameAsPainted) {
+    using Extents = std::optional<std::vector<std::uint32_t>>;
+    const struct {
+        const char* name;
+        FakeWindow frame;  // its id 0: the client is a top-level of its own
+        FakeWindow client;  // where it stands in its frame
+        Extents extents, shadow;
+        std::vector<int> bounds;  // x, y, width, height
+    } cases[] = {
+        {"invisible resize borders (mutter)", {0x600001, std::nullopt, std::nullopt, "", 90, 92, 384, 319},
+         {0, 700, "c", "App", 10, 45, 364, 264}, std::vector<std::uint32_t>{0, 0, 37, 0}, std::nullopt,
+         {100, 100, 364, 301}},
+        {"extents that fill the frame (openbox)", {0x600001, std::nullopt, std::nullopt, "", 100, 100, 366, 289},
+         {0, 700, "c", "App", 1, 20, 364, 264}, std::vector<std::uint32_t>{1, 1, 20, 5}, std::nullopt,
+         {100, 100, 366, 289}},
+        {"no extents (i3): the top-level", {0x600001, std::nullopt, std::nullopt, "", 0, 0, 1280, 1004},
+         {0, 700, "c", "App", 2, 18, 1276, 984}, std::nullopt, std::nullopt, {0, 0, 1280, 1004}},
+        {"stale extents on a fullscreen window (awesome)", {0x600001, std::nullopt, std::nullopt, "", 0, 0, 1280, 1024},
+         {0, 700, "c", "App", 0, 0, 1280, 1024}, std::vector<std::uint32_t>{2, 2, 20, 2}, std::nullopt,
+         {0, 0, 1280, 1024}},
+        // marco's title bar is 23 px, under the size bound: a taller one here
+        {"shaded: the title bar alone (marco)", {0x600001, std::nullopt, std::nullopt, "", 100, 100, 370, 60},
+         {0, 700, "c", "App", 3, 60, 364, 264}, std::vector<std::uint32_t>{3, 3, 60, 0}, std::nullopt,
+         {100, 100, 370, 60}},
+        {"a header bar's shadow, unframed (mutter)", {}, {0, 700, "c", "App", 74, 77, 452, 399}, std::nullopt,
+         std::vector<std::uint32_t>{26, 26, 23, 29}, {100, 100, 400, 347}},
+        {"a header bar's shadow in a frame of its size (kwin)",
+         {0x600001, std::nullopt, std::nullopt, "", 74, 77, 452, 399}, {0, 700, "c", "App", 0, 0, 452, 399},
+         std::nullopt, std::vector<std::uint32_t>{26, 26, 23, 29}, {100, 100, 400, 347}},
+        {"extents beyond any screen: cut to the top-level",
+         {0x600001, std::nullopt, std::nullopt, "", 90, 92, 384, 319}, {0, 700, "c", "App", 10, 45, 364, 264},
+         std::vector<std::uint32_t>{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, std::nullopt,
+         {90, 92, 384, 319}},
+        {"a shadow wider than the window: no shadow", {}, {0, 700, "c", "App", 74, 77, 452, 399}, std::nullopt,
+         std::vector<std::uint32_t>{400, 400, 23, 29}, {74, 77, 452, 399}},
+        {"extents of fewer than four values: none", {0x600001, std::nullopt, std::nullopt, "", 90, 92, 384, 319},
+         {0, 700, "c", "App", 10, 45, 364, 264}, std::vector<std::uint32_t>{0, 0, 37}, std::nullopt,
+         {90, 92, 384, 319}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeXServerScript script;
+        FakeWindow client = c.client;
+        client.id = 0x200001;
+        client.frame_extents = c.extents;
+        client.shadow_extents = c.shadow;
+        if (c.frame.id != 0) {
+            client.parent = c.frame.id;
+            script.windows.push_back(c.frame);
+        }
+        script.windows.push_back(client);
+        script.stacking = {c.frame.id != 0 ? c.frame.id : client.id};
+        script.clients = {client.id};
+        script.active = client.id;
+        const auto result = orvane_on(FakeXServer(script));
+        FakeWindow painted = client;
+        painted.x = static_cast<std::int16_t>(c.bounds[0]);
+        painted.y = static_cast<std::int16_t>(c.bounds[1]);
+        painted.width = static_cast<std::uint16_t>(c.bounds[2]);
+        painted.height = static_cast<std::uint16_t>(c.bounds[3]);
+        EXPECT_EQ(result.out, line_for(painted)) << result.err;
+    }
+}
+
 // A window counts when the window manager manages it (WM_STATE Normal or Iconic, not
 // override-redirect), whatever _NET_CLIENT_LIST says; only a desktop without a window manager
 // goes by the list. Two windows of process 700 (back, then front) and one of 800 in front.

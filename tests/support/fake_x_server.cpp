@@ -27,7 +27,7 @@ const std::map<std::string, std::uint32_t>& named_atoms() {
         {"_NET_WM_STATE", 303}, {"_NET_WM_STATE_HIDDEN", 304}, {"_NET_WM_WINDOW_TYPE", 305},
         {"_NET_WM_WINDOW_TYPE_DESKTOP", 306}, {"_NET_WM_PID", 307}, {"_NET_WM_NAME", 308},
         {"_NET_VIRTUAL_ROOTS", 309}, {"UTF8_STRING", 310}, {"COMPOUND_TEXT", 311}, {"WM_STATE", 312},
-        {"_NET_SUPPORTING_WM_CHECK", 313},
+        {"_NET_SUPPORTING_WM_CHECK", 313}, {"_NET_FRAME_EXTENTS", 314}, {"_GTK_FRAME_EXTENTS", 315},
         {"WM_NAME", kAtomWmName}, {"WM_CLASS", kAtomWmClass}};
     return atoms;
 }
@@ -260,6 +260,9 @@ void FakeXServer::serve_one(int fd) {
         if (script_.window_manager && state) {
             properties[window.id]["WM_STATE"] = {named_atoms().at("WM_STATE"), 32, list_of({*state, 0})};
         }
+        constexpr std::uint32_t kAtomCardinal = 6;
+        if (window.frame_extents) properties[window.id]["_NET_FRAME_EXTENTS"] = {kAtomCardinal, 32, list_of(*window.frame_extents)};
+        if (window.shadow_extents) properties[window.id]["_GTK_FRAME_EXTENTS"] = {kAtomCardinal, 32, list_of(*window.shadow_extents)};
         if (window.desktop_type) {
             properties[window.id]["_NET_WM_WINDOW_TYPE"] = {kAtomAtom, 32, list_of({named_atoms().at("_NET_WM_WINDOW_TYPE_DESKTOP")})};
         }

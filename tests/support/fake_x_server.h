@@ -1,7 +1,7 @@
 #pragma once
 // A scripted X server of our own for tests: a few windows and root properties, the requests the
 // desktop source makes (InternAtom, QueryExtension, GetProperty, GetWindowAttributes,
-// GetGeometry, TranslateCoordinates, QueryTree, X-Resource's QueryClientIds), and knobs that make it lie.
+// GetGeometry, TranslateCoordinates, QueryTree, X-Resource's QueryClientIds and QueryClientResources), and knobs that make it lie.
 // It listens where every X client looks for display :N, on Linux's abstract socket
 // "/tmp/.X11-unix/X<N>" for a free N (no file is made), serves one connection at a time on a
 // thread of the test, and counts what it was asked.
@@ -33,6 +33,8 @@ struct FakeWindow {
     bool hidden = false;            // _NET_WM_STATE holds _NET_WM_STATE_HIDDEN
     bool desktop_type = false;      // _NET_WM_WINDOW_TYPE is _NET_WM_WINDOW_TYPE_DESKTOP
     bool override_redirect = false;
+    // _NET_FRAME_EXTENTS and _GTK_FRAME_EXTENTS: left, right, top, bottom.
+    std::optional<std::vector<std::uint32_t>> frame_extents = std::nullopt, shadow_extents = std::nullopt;
     // WM_STATE's state (1 Normal, 3 Iconic, 0 Withdrawn); nothing: Normal where the client list
     // names the window and there is a window manager, else no WM_STATE at all.
     std::optional<std::uint32_t> wm_state = std::nullopt;

@@ -28,7 +28,7 @@ inline constexpr int kDesktopDeadlineMs = 1000;
 struct WindowDetails {
     std::optional<std::string> name;        // UTF-8 as the client wrote it, possibly invalid
     std::optional<std::string> owner_name;  // the class part of WM_CLASS, as UTF-8
-    std::optional<double> x, y, width, height;  // the outer frame, in root coordinates
+    std::optional<double> x, y, width, height;  // the frame as painted, in root coordinates
 };
 
 struct DesktopWindow {

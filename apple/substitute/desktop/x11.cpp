@@ -54,6 +54,8 @@ enum Atom {
     kCompoundText,
     kIcccmWmState,
     kSupportingWmCheck,
+    kFrameExtents,
+    kGtkFrameExtents,
     kAtomCount
 };
 struct AtomName {
@@ -75,6 +77,8 @@ constexpr std::array<AtomName, kAtomCount> kAtomNames = {{
     {kCompoundText, "COMPOUND_TEXT"},
     {kIcccmWmState, "WM_STATE"},
     {kSupportingWmCheck, "_NET_SUPPORTING_WM_CHECK"},
+    {kFrameExtents, "_NET_FRAME_EXTENTS"},
+    {kGtkFrameExtents, "_GTK_FRAME_EXTENTS"},
 }};
 // A name left out would be asked for as NULL; one out of place would swap two atoms.
 static_assert(
@@ -168,6 +172,38 @@ bool contains(const std::vector<std::uint32_t>& values, std::uint32_t wanted) {
     return std::find(values.begin(), values.end(), wanted) != values.end();
 }
 
+struct Rect {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+// Four extents as the hints give them: left, right, top, bottom.
+Rect grown(const Rect& r, const std::vector<std::uint32_t>& by) {
+    return {r.x - by[0], r.y - by[2], r.width + by[0] + by[1], r.height + by[2] + by[3]};
+}
+
+// The frame as painted. A top-level may be larger than what is drawn: mutter, metacity, marco
+// and muffin give their frames invisible resize borders, so where the window manager says what
+// it draws around the client (_NET_FRAME_EXTENTS), that is the frame, cut to the top-level
+// (awesome's extents are stale on a fullscreen window; a shaded frame is the title bar alone).
+// Without it (i3, pekwm, ctwm) the top-level is all frame. A client that draws its own frame
+// says how much of its window is shadow (_GTK_FRAME_EXTENTS, a GTK header bar under a
+// compositor), which is never painted as the window.
+Rect painted_frame(const Rect& top, const std::optional<Rect>& client, const std::vector<std::uint32_t>& frame,
+                   const std::vector<std::uint32_t>& shadow) {
+    const auto less_shadow = [&](const Rect& r) {
+        if (shadow.size() != 4) return r;
+        const Rect inner = {r.x + shadow[0], r.y + shadow[2], r.width - shadow[0] - shadow[1],
+                            r.height - shadow[2] - shadow[3]};
+        return inner.width > 0 && inner.height > 0 ? inner : r;
+    };
+    if (frame.size() != 4 || !client) return less_shadow(top);
+    const Rect drawn = grown(less_shadow(*client), frame);
+    const double left = std::max(drawn.x, top.x), right = std::min(drawn.x + drawn.width, top.x + top.width);
+    const double upper = std::max(drawn.y, top.y), lower = std::min(drawn.y + drawn.height, top.y + top.height);
+    if (right <= left || lower <= upper) return top;
+    return {left, upper, right - left, lower - upper};
+}
+
 // One place in the walk: a top-level (or, ordered by the hint, a client) and what was found of
 // it: the managed client it stands for, that client's owner, and its top-level.
 struct Slot {
@@ -233,6 +269,9 @@ public:
 private:
     struct Asked {
         Connection::Request geometry, position, net_name, wm_name, wm_class;
+        // The client's own rectangle and what is drawn around it, where it is framed.
+        std::optional<Connection::Request> client_geometry, client_position;
+        Connection::Request frame_extents = 0, shadow_extents = 0;
     };
     // What tells whether a window is managed and shown: its WM_STATE (with a window manager)
     // and its attributes, asked for together.
@@ -658,26 +697,45 @@ private:
         const auto get = [&](std::uint32_t name, std::uint32_t type, std::uint32_t length) {
             return connection_->get_property(window, name, type, 0, length);
         };
-        return {connection_->get_geometry(top), connection_->translate_coordinates(top, connection_->root()),
-                get(atoms_[kWmName], kAtomAny, kMaxNameUnits), get(kAtomWmName, kAtomAny, kMaxNameUnits),
-                get(kAtomWmClass, kAtomAny, kMaxClassUnits)};
+        Asked asked{connection_->get_geometry(top), connection_->translate_coordinates(top, connection_->root()),
+                    get(atoms_[kWmName], kAtomAny, kMaxNameUnits), get(kAtomWmName, kAtomAny, kMaxNameUnits),
+                    get(kAtomWmClass, kAtomAny, kMaxClassUnits), std::nullopt, std::nullopt};
+        if (window != top) {
+            asked.client_geometry = connection_->get_geometry(window);
+            asked.client_position = connection_->translate_coordinates(window, connection_->root());
+        }
+        asked.frame_extents = get(atoms_[kFrameExtents], kAtomCardinal, 4);
+        asked.shadow_extents = get(atoms_[kGtkFrameExtents], kAtomCardinal, 4);
+        return asked;
     }
 
-    // Nothing when the window is gone (its top-level's geometry has no answer). The bounds are
-    // the top-level's outer edge: its position in root coordinates and its size, border and all.
+    // Nothing when the window is gone (its top-level's geometry has no answer).
     std::optional<WindowDetails> details_of(const Asked& asked) {
-        const std::optional<x11::Geometry> geometry = connection_->geometry(asked.geometry);
-        const std::optional<x11::Translation> position = connection_->translation(asked.position);
-        if (!geometry || !position) return std::nullopt;
+        const std::optional<Rect> top = outer_edge(asked.geometry, asked.position);
+        if (!top) return std::nullopt;
         WindowDetails found;
         found.name = name_of(connection_->property(asked.net_name), connection_->property(asked.wm_name));
         found.owner_name = class_of(connection_->property(asked.wm_class));
-        const double border = geometry->border;
-        found.x = position->x - border;
-        found.y = position->y - border;
-        found.width = geometry->width + 2 * border;
-        found.height = geometry->height + 2 * border;
+        const std::optional<Rect> client =
+            asked.client_geometry ? outer_edge(*asked.client_geometry, *asked.client_position) : top;
+        const Rect painted = painted_frame(*top, client, cardinals_of(connection_->property(asked.frame_extents)),
+                                           cardinals_of(connection_->property(asked.shadow_extents)));
+        found.x = painted.x;
+        found.y = painted.y;
+        found.width = painted.width;
+        found.height = painted.height;
         return found;
+    }
+
+    // A window's outer edge in root coordinates: its origin less its border, its size plus twice
+    // the border.
+    std::optional<Rect> outer_edge(Connection::Request geometry_asked, Connection::Request position_asked) {
+        const std::optional<x11::Geometry> geometry = connection_->geometry(geometry_asked);
+        const std::optional<x11::Translation> position = connection_->translation(position_asked);
+        if (!geometry || !position) return std::nullopt;
+        const double border = geometry->border;
+        return Rect{position->x - border, position->y - border, geometry->width + 2 * border,
+                    geometry->height + 2 * border};
     }
 
     // One round trip for a window of the frontmost process (one more a level, ordered by the
