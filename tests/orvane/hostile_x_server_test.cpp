@@ -517,6 +517,37 @@ TEST(ServerTruth, OwnerIsTheConnectionsProcessElseAPlausibleClaim) {
     }
 }
 
+// A frame that shows several clients at once: each counts in its own stacking inside the frame,
+// so the frontmost process's client below another process's is the front window; one that is
+// not viewable (a hidden tab) never counts. The server tells the processes, or only the pids
+// the clients claim.
+TEST(ServerTruth, ClientsSharingAFrameEachCount) {
+    const FakeWindow back{0x200001, 700, "back", "Editor"};
+    const FakeWindow frame{0x600001, std::nullopt, std::nullopt, "", 100, 50, 300, 250};
+    FakeWindow ours{0x200002, 700, "ours", "Editor", 0, 0, 150, 250};
+    ours.parent = frame.id;
+    FakeWindow theirs{0x400001, 800, "theirs", "Other", 150, 0, 150, 250};
+    theirs.parent = frame.id;
+    FakeWindow ours_in_frame = ours;
+    ours_in_frame.x = 100;
+    ours_in_frame.y = 50;
+    ours_in_frame.width = 300;
+    for (const bool server_knows : {true, false}) {
+        for (const bool ours_shown : {true, false}) {
+            SCOPED_TRACE(std::string(server_knows ? "X-Resource" : "claimed pids") + (ours_shown ? "" : ", ours hidden"));
+            FakeXServerScript script;
+            ours.viewable = ours_shown;
+            script.windows = {back, frame, ours, theirs};  // theirs above ours in the frame
+            script.stacking = {back.id, frame.id};
+            script.clients = {back.id, ours.id, theirs.id};
+            script.active = back.id;
+            if (server_knows) script.client_processes = {{0x200000, 700}, {0x400000, 800}};
+            const auto result = orvane_on(FakeXServer(script));
+            EXPECT_EQ(result.out, line_for(ours_shown ? ours_in_frame : back)) << result.err;
+        }
+    }
+}
+
 // Where the server's order cannot stand for the clients (they live below a virtual root), the
 // stacking hint orders them; a window without any owner the server or the hints know is never
 // anyone's; a root whose children claim more than came is no crash.

@@ -1,7 +1,8 @@
 // The desktop of an X server, over our own connection (x11_wire). The server holds the truth:
 // the order of the windows is its stacking of the root's children (the top-levels, each a
-// window manager's frame or an unframed client), a window's bounds are its top-level's outer
-// edge in root coordinates, and it knows the process behind each connection (X-Resource). A
+// window manager's frame or an unframed client), a window's bounds are its frame as painted
+// (what the manager says it draws around the client, cut to the top-level), and it knows the
+// process behind each connection (X-Resource). A
 // window counts when the window manager manages it: the WM_STATE (Normal or Iconic) that every
 // manager puts on its clients, on a window that is not override-redirect; only a desktop with
 // no window manager (nobody redirects the root's structure) goes by _NET_CLIENT_LIST. A
@@ -563,51 +564,65 @@ private:
         return contains(frame_makers_, window & ~connection_->resource_id_mask());
     }
 
-    // The next batch of the walk, each batch as long as all before it: the client each
-    // top-level stands for (or which hinted windows are managed), then the owners the server
-    // cannot tell, in one round trip.
+    // The next batch of the walk, each batch as long as all before it: the clients each
+    // top-level may stand for (or which hinted windows are managed), then the owners the server
+    // cannot tell, in one round trip. Of a frame's clients on screen, the topmost of the
+    // frontmost process stands for it (each counts in its own stacking inside the frame), else
+    // the topmost.
     void resolve_batch() {
         const std::size_t first = resolved_;
         const std::size_t end = std::min(listed_.size(), first + std::max(first, kFirstBatch));
         slots_.resize(end);
+        std::vector<std::vector<std::uint32_t>> choices(end - first);
         if (ordered_by_server_) {
-            find_clients(first, end);
+            find_clients(first, end, choices);
         } else {
-            keep_managed(first, end);
+            keep_managed(first, end, choices);
         }
-        std::vector<std::pair<std::size_t, std::optional<Connection::Request>>> asked;
+        std::vector<std::vector<std::optional<Connection::Request>>> asked(end - first);
         for (std::size_t i = first; i < end; ++i) {
-            if (slots_[i].client) asked.emplace_back(i, ask_claimed_pid(*slots_[i].client));
+            for (const std::uint32_t client : choices[i - first]) asked[i - first].push_back(ask_claimed_pid(client));
         }
         connection_->wait();
-        for (const auto& [i, request] : asked) slots_[i].owner = owner_of(*slots_[i].client, request);
+        const std::int32_t frontmost = active_pid_.value_or(0);
+        for (std::size_t i = first; i < end; ++i) {
+            const std::vector<std::uint32_t>& clients = choices[i - first];
+            for (std::size_t k = 0; k < clients.size(); ++k) {
+                const std::optional<std::int32_t> owner = owner_of(clients[k], asked[i - first][k]);
+                if (k == 0 || (owner && *owner == frontmost && slots_[i].owner != owner)) {
+                    slots_[i].client = clients[k];
+                    slots_[i].owner = owner;
+                }
+            }
+            if (slots_[i].client && slots_[i].top != 0) tops_[*slots_[i].client] = slots_[i].top;
+        }
         connection_->forget_answers();
         resolved_ = end;
     }
 
     // Ordered by the hint: each hinted window of [first, end) that is managed, in one round
     // trip.
-    void keep_managed(std::size_t first, std::size_t end) {
+    void keep_managed(std::size_t first, std::size_t end, std::vector<std::vector<std::uint32_t>>& choices) {
         std::vector<std::pair<std::size_t, ManagedAsked>> asked;
         for (std::size_t i = first; i < end; ++i) {
             if (passed_over(listed_[i])) {
-                slots_[i].client = listed_[i];  // another process's: only its owner matters, and that is known
+                choices[i - first] = {listed_[i]};  // another process's: only its owner matters, and that is known
             } else {
                 asked.emplace_back(i, ask_managed(listed_[i]));
             }
         }
         connection_->wait();
         for (const auto& [i, request] : asked) {
-            if (managed(listed_[i], request)) slots_[i].client = listed_[i];
+            if (managed(listed_[i], request)) choices[i - first] = {listed_[i]};
         }
         connection_->forget_answers();
     }
 
-    // The managed client inside each top-level of [first, end): the top-level itself where the
-    // window manager does not frame it, else the nearest managed window below it, a level a
-    // round trip. Of several (tabs of one frame), the topmost that is on screen. A window that
-    // can hold no client of the frontmost process is not searched.
-    void find_clients(std::size_t first, std::size_t end) {
+    // The managed clients inside each top-level of [first, end): the top-level itself where the
+    // window manager does not frame it, else the nearest managed windows below it, a level a
+    // round trip. Of several (tabs of one frame), those on screen, topmost first; else the
+    // topmost. A window that can hold no client of the frontmost process is not searched.
+    void find_clients(std::size_t first, std::size_t end, std::vector<std::vector<std::uint32_t>>& choices) {
         struct Search {
             std::size_t slot;
             std::uint32_t window;
@@ -686,10 +701,10 @@ private:
         }
         for (std::size_t i = first; i < end; ++i) {
             const std::vector<Found>& found = candidates[i - first];
-            if (found.empty()) continue;
-            const auto shown = std::find_if(found.begin(), found.end(), [](const Found& f) { return f.viewable; });
-            slots_[i].client = (shown != found.end() ? *shown : found.front()).window;
-            tops_[*slots_[i].client] = slots_[i].top;
+            for (const Found& f : found) {
+                if (f.viewable) choices[i - first].push_back(f.window);
+            }
+            if (choices[i - first].empty() && !found.empty()) choices[i - first].push_back(found.front().window);
         }
     }
 
