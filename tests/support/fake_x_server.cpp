@@ -260,7 +260,6 @@ void FakeXServer::serve_one(int fd) {
         if (script_.window_manager && state) {
             properties[window.id]["WM_STATE"] = {named_atoms().at("WM_STATE"), 32, list_of({*state, 0})};
         }
-        constexpr std::uint32_t kAtomCardinal = 6;
         if (window.frame_extents) properties[window.id]["_NET_FRAME_EXTENTS"] = {kAtomCardinal, 32, list_of(*window.frame_extents)};
         if (window.shadow_extents) properties[window.id]["_GTK_FRAME_EXTENTS"] = {kAtomCardinal, 32, list_of(*window.shadow_extents)};
         if (window.desktop_type) {
