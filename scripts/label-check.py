@@ -14,7 +14,7 @@ import sys
 TABLE = [
     (r"^DesktopTest\.Memcheck", {"desktop", "memcheck"}),
     (r"Memcheck", {"memcheck"}),
-    (r"^(DesktopTest|BareDesktopTest|PropertyReads|UnansweringServer|Desktops/WindowManagers)\.", {"desktop"}),
+    (r"^(DesktopTest|BareDesktopTest|PropertyReads|UnansweringServer|WaylandSession|Desktops/WindowManagers)\.", {"desktop"}),
     (r"^(TessikProgram|OrvaneProgram)\.", {"program"}),
     (r"^(TessikFaults|TessikAsRoot|StoreFiles|LyingXServer|ServerTruth|OrvaneHost|AllocationFailure|MemoryExhaustion"
      r"|SystemSleeper)\.|^RunChild\.DrainsAndWaitsThroughASignalStorm$", {"faults"}),

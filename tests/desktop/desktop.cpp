@@ -13,6 +13,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "tests/support/subprocess.h"
 #include "tools/xcb_atom.h"
 
 extern char** environ;
@@ -38,6 +39,7 @@ const char* program_of(Desktop::WindowManager window_manager) {
         case Desktop::WindowManager::Kwin: return "/usr/bin/kwin_x11";
         case Desktop::WindowManager::Muffin: return "/usr/bin/muffin";
         case Desktop::WindowManager::Marco: return "/usr/bin/marco";
+        case Desktop::WindowManager::Sway: return "/usr/bin/sway";
         case Desktop::WindowManager::None: break;
     }
     return nullptr;
@@ -113,6 +115,9 @@ std::string read_line(int fd) {
 
 std::string Desktop::missing_program(WindowManager window_manager) {
     std::vector<const char*> programs = {kServer};
+    if (window_manager == WindowManager::Sway) {
+        programs = {"/usr/bin/swaymsg", "/usr/bin/Xwayland", "/usr/bin/setpriv", "/usr/bin/xhost"};
+    }
     if (const char* program = program_of(window_manager)) programs.push_back(program);
     if (needs_session_bus(window_manager)) programs.push_back("/usr/bin/dbus-daemon");
     for (const char* program : programs) {
@@ -122,17 +127,11 @@ std::string Desktop::missing_program(WindowManager window_manager) {
 }
 
 Desktop::Desktop(WindowManager window_manager) {
-    int display_pipe[2];
-    if (pipe2(display_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    // -displayfd: the server picks a free display and writes its number.
-    const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-    server_ = start({kServer, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
-                    {"PATH=/usr/bin:/bin"}, -1, display_pipe[1]);
-    ::close(display_pipe[1]);
-    display_ = ":" + read_line(display_pipe[0]);
-    ::close(display_pipe[0]);
-    if (display_ == ":") throw std::runtime_error("Xvfb did not start");
-
+    if (window_manager == WindowManager::Sway) {
+        start_sway();
+    } else {
+        start_xvfb();
+    }
     connection_ = xcb_connect(display_.c_str(), nullptr);
     if (xcb_connection_has_error(connection_)) {
         end_all();
@@ -140,9 +139,9 @@ Desktop::Desktop(WindowManager window_manager) {
     }
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     if (window_manager == WindowManager::None) return;
-
+    managed_desktop_ = true;
     try {
-        start_window_manager(window_manager);
+        if (window_manager != WindowManager::Sway) start_window_manager(window_manager);
     } catch (...) {
         end_all();
         throw;
@@ -153,7 +152,79 @@ Desktop::Desktop(WindowManager window_manager) {
         end_all();
         throw std::runtime_error(std::string(program_of(window_manager)) + " did not come up");
     }
-    background_ = settled_screen();
+    if (window_manager != WindowManager::Sway) background_ = settled_screen();
+}
+
+void Desktop::start_xvfb() {
+    int display_pipe[2];
+    if (pipe2(display_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    // -displayfd: the server picks a free display and writes its number.
+    const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+    server_ = start({kServer, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
+                    {"PATH=/usr/bin:/bin"}, -1, display_pipe[1]);
+    ::close(display_pipe[1]);
+    display_ = ":" + read_line(display_pipe[0]);
+    ::close(display_pipe[0]);
+    if (display_ == ":") throw std::runtime_error("Xvfb did not start");
+}
+
+// sway (1.7) refuses to start as root: it runs as nobody, headless, in a folder of nobody's, and
+// lets root's X clients in through xhost. Its X server is the XWayland it starts.
+void Desktop::start_sway() {
+    constexpr uid_t kNobody = 65534;
+    const std::string runtime = home_.file("runtime");
+    testing_support::make_folder(runtime);
+    testing_support::write_file(home_.file("sway.config"),
+                                "xwayland force\nfocus_on_window_activation focus\n");
+    if (chown(home_.path().c_str(), kNobody, kNobody) != 0 || chown(runtime.c_str(), kNobody, kNobody) != 0 ||
+        chmod(home_.file("sway.config").c_str(), 0644) != 0) {
+        throw std::runtime_error("cannot hand the folder to nobody");
+    }
+    wayland_env_ = {"PATH=/usr/bin:/bin", "HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + runtime};
+    std::vector<std::string> env = wayland_env_;
+    env.insert(env.end(), {"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
+    server_ = start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/sway", "-c",
+                     home_.file("sway.config")},
+                    env);
+    std::string socket, wayland;
+    wait_until([&] {
+        for (const std::string& name : testing_support::list_folder(runtime)) {
+            if (name.rfind("sway-ipc.", 0) == 0) socket = runtime + "/" + name;
+            if (name.rfind("wayland-", 0) == 0 && name.find(".lock") == std::string::npos) wayland = name;
+        }
+        return !socket.empty() && !wayland.empty();
+    });
+    if (socket.empty() || wayland.empty()) {
+        end_all();
+        throw std::runtime_error("sway did not come up");
+    }
+    wayland_env_.push_back("WAYLAND_DISPLAY=" + wayland);
+    const auto as_nobody = [&](std::vector<std::string> argv, std::vector<std::string> extra) {
+        testing_support::ProgramRun run;
+        run.argv = std::move(argv);
+        run.env = wayland_env_;
+        run.env.insert(run.env.end(), extra.begin(), extra.end());
+        run.user = kNobody;
+        run.while_running = testing_support::kill_after(10);
+        return testing_support::run_built_program(run).exit_code();
+    };
+    const std::string display_file = home_.file("display");
+    as_nobody({"/usr/bin/swaymsg", "-s", socket, "exec", "echo $DISPLAY > " + display_file}, {});
+    wait_until([&] { return !testing_support::read_file(display_file).empty(); });
+    display_ = testing_support::read_file(display_file);
+    display_ = display_.substr(0, display_.find('\n'));
+    if (display_.empty() || as_nobody({"/usr/bin/xhost", "+si:localuser:root"}, {"DISPLAY=" + display_}) != 0) {
+        end_all();
+        throw std::runtime_error("sway's XWayland did not come up");
+    }
+}
+
+pid_t Desktop::start_wayland_client(const std::vector<std::string>& argv) {
+    std::vector<std::string> env = wayland_env_;
+    env.insert(env.end(), {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1", "LANG=C.UTF-8"});
+    const pid_t process = start(argv, env);
+    clients_.push_back(process);
+    return process;
 }
 
 void Desktop::start_window_manager(WindowManager window_manager) {
@@ -232,13 +303,13 @@ std::vector<Client> Desktop::open_windows(const std::vector<std::string>& option
     }
     ::close(out[0]);
     for (const Client& client : made) {
-        if (!wait_until([&] { return (window_manager_ == 0 || managed(client.window)) && viewable(client.window); })) {
+        if (!wait_until([&] { return (!managed_desktop_ || managed(client.window)) && viewable(client.window); })) {
             throw std::runtime_error("the window manager did not take the window");
         }
     }
     // openbox gives a new window the focus a moment after managing it; a test that activates
     // another window must not be overtaken by that.
-    if (window_manager_ != 0) wait_until_within(1000, [&] { return active_window() == made.back().window; });
+    if (managed_desktop_) wait_until_within(1000, [&] { return active_window() == made.back().window; });
     return made;
 }
 
@@ -522,7 +593,7 @@ xcb_window_t Desktop::active_window() {
 std::vector<xcb_window_t> Desktop::client_list() { return root_windows("_NET_CLIENT_LIST"); }
 
 bool Desktop::managed(xcb_window_t window) {
-    if (window_manager_ == 0) {
+    if (!managed_desktop_) {
         const auto listed = client_list();
         return std::find(listed.begin(), listed.end(), window) != listed.end();
     }

@@ -29,7 +29,8 @@ struct Client {
 
 class Desktop {
 public:
-    enum class WindowManager { Openbox, I3, Xfwm4, Fluxbox, Pekwm, Ctwm, Mutter, Kwin, Muffin, Marco, None };
+    // Sway: a Wayland compositor, whose X server is its XWayland (no Xvfb).
+    enum class WindowManager { Openbox, I3, Xfwm4, Fluxbox, Pekwm, Ctwm, Mutter, Kwin, Muffin, Marco, Sway, None };
     // Empty when Xvfb or the window manager is not installed.
     static std::string missing_program(WindowManager window_manager = WindowManager::Openbox);
 
@@ -54,6 +55,8 @@ public:
     // That client's window of another instance name (a second window of one application).
     xcb_window_t window_of(const std::string& instance);
     void close(Client& client);  // ends the client and waits until its window is gone
+    // Under sway: a native Wayland client (GTK on its Wayland backend).
+    pid_t start_wayland_client(const std::vector<std::string>& argv);
 
     // Without a window manager: stand in for one by writing a root window list property.
     void set_root_windows(const char* property, const std::vector<xcb_window_t>& windows);
@@ -104,6 +107,8 @@ private:
     // A property's 32-bit values, of any type unless one is named.
     std::vector<std::uint32_t> window_words(xcb_window_t window, const char* property,
                                             xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY, std::uint32_t length = 64);
+    void start_xvfb();
+    void start_sway();
     void start_window_manager(WindowManager window_manager);
     void end_all();
     bool root_has(const char* property);
@@ -116,8 +121,10 @@ private:
     std::string display_;
     pid_t server_ = 0;
     pid_t window_manager_ = 0;
+    bool managed_desktop_ = false;  // a window manager runs (sway's is the compositor itself)
     pid_t session_bus_ = 0;  // for the window managers that read their settings over D-Bus
     std::string background_;  // the screen once the window manager is up
+    std::vector<std::string> wayland_env_;  // under sway: what its clients need to find it
     std::vector<pid_t> clients_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;

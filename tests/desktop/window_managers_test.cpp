@@ -396,6 +396,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagers,
                                  case WindowManager::Kwin: return std::string("kwin");
                                  case WindowManager::Muffin: return std::string("muffin");
                                  case WindowManager::Marco: return std::string("marco");
+                                 case WindowManager::Sway: return std::string("sway");
                                  case WindowManager::None: break;
                              }
                              return std::string("none");
