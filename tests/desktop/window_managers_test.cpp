@@ -1,5 +1,6 @@
 // orvane on the window managers people run (openbox, i3, xfwm4, fluxbox, pekwm, ctwm, and the
-// GNOME, KDE, Cinnamon and MATE managers: mutter, kwin_x11, muffin, marco) with real clients
+// GNOME, KDE, Cinnamon and MATE managers: mutter, kwin_x11, muffin, marco; and sway's XWayland)
+// with real clients
 // (xterm; xmessage, an Xt client that sets no _NET_WM_PID; a Tk application with two windows; a
 // GTK window with a header bar). One table of desktops × cases. Each answer is held field by
 // field to what the X server says, read here apart from orvane: the frontmost process is the one
@@ -45,7 +46,8 @@ std::string json_string(const std::string& text) {
 // Desktops whose screen cannot tell a window alone on it from the desktop, and why.
 const std::map<WindowManager, const char*> kUnreadableScreens = {
     {WindowManager::Muffin, "paints its desktop white here: a white window and its compositor's grey shadow "
-                            "cannot be told from it"}};
+                            "cannot be told from it"},
+    {WindowManager::Sway, "its XWayland is rootless: the root holds no picture of the screen"}};
 
 // The position orvane printed, in whole pixels; nothing when there is none.
 std::optional<Frame> position_in(const std::string& line) {
@@ -149,6 +151,7 @@ const std::vector<Case>& cases() {
              return Intent{second, {}, {}};
          },
          {{WindowManager::I3, "tiles: no window stands in front of another"},
+          {WindowManager::Sway, "tiles: no window stands in front of another"},
           {WindowManager::Xfwm4, "activates every window it raises"},
           {WindowManager::Fluxbox, "raises a window only with the focus"}}},
         {"two windows of one application, the older one activated",
@@ -168,7 +171,8 @@ const std::vector<Case>& cases() {
          },
          {{WindowManager::I3, "takes no maximize request: a tiled window fills its tile already"},
           {WindowManager::Ctwm, "maximizes the frame to 1276 wide, inside a border of its own"},
-          {WindowManager::Kwin, "maximizes the frame to 1276 × 1020, 2 px inside the screen's edges"}}},
+          {WindowManager::Kwin, "maximizes the frame to 1276 × 1020, 2 px inside the screen's edges"},
+          {WindowManager::Sway, "takes no maximize request: a tiled window fills its tile already, inside borders of sway's own drawing"}}},
         {"fullscreen",
          [](Desktop& d, Started& s, const std::string&) {
              const Client one = xterm(d, s, "full", "fullscreen", "60x20+100+100");
@@ -183,7 +187,8 @@ const std::vector<Case>& cases() {
                                EXPECT_EQ(f.height, 1024);
                            }, {}, true};
          },
-         {{WindowManager::Ctwm, "makes the client fill the screen and leaves its frame's title bar and borders off the edges"}}},
+         {{WindowManager::Ctwm, "makes the client fill the screen and leaves its frame's title bar and borders off the edges"},
+          {WindowManager::Sway, "its headless screen is 1280 × 720"}}},
         {"shaded front window",
          [](Desktop& d, Started& s, const std::string& folder) {
              const auto [main, second] = tk_pair(d, s, folder);
@@ -192,6 +197,7 @@ const std::vector<Case>& cases() {
              return Intent{main, {}, {}};
          },
          {{WindowManager::I3, "has no shading"},
+          {WindowManager::Sway, "has no shading"},
           {WindowManager::Mutter, "takes the focus from a shaded window: nothing is active"},
           {WindowManager::Muffin, "takes the focus from a shaded window: nothing is active"}}},
         {"minimized front window",
@@ -212,6 +218,7 @@ const std::vector<Case>& cases() {
              return Intent{main, {}, {}};
          },
          {{WindowManager::I3, "takes no _NET_WM_DESKTOP request from a pager"},
+          {WindowManager::Sway, "takes no _NET_WM_DESKTOP request from a pager"},
           {WindowManager::Kwin, "has one workspace, its default: there is no other to move to"}}},
         {"an active transient dialog (ctwm leaves it out of its client list)",
          [](Desktop& d, Started& s, const std::string& folder) {
@@ -306,6 +313,7 @@ class WindowManagers : public testing::TestWithParam<WindowManager> {};
 TEST_P(WindowManagers, AnswerIsWhatTheServerSays) {
     const std::string missing = Desktop::missing_program(GetParam());
     if (!missing.empty()) GTEST_SKIP() << missing << " is not installed (scripts/setup.sh)";
+    if (GetParam() == WindowManager::Sway && geteuid() != 0) GTEST_SKIP() << "sway is started as nobody, which takes root";
     for (const std::string program : {"/usr/bin/xterm", "/usr/bin/xmessage", "/usr/bin/wish", "/usr/bin/python3"}) {
         if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not installed (scripts/setup.sh)";
     }
@@ -383,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagers,
                          testing::Values(WindowManager::Openbox, WindowManager::I3, WindowManager::Xfwm4,
                                          WindowManager::Fluxbox, WindowManager::Pekwm, WindowManager::Ctwm,
                                          WindowManager::Mutter, WindowManager::Kwin, WindowManager::Muffin,
-                                         WindowManager::Marco),
+                                         WindowManager::Marco, WindowManager::Sway),
                          [](const testing::TestParamInfo<WindowManager>& desktop) {
                              switch (desktop.param) {
                                  case WindowManager::Openbox: return std::string("openbox");
