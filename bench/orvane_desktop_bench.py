@@ -8,7 +8,8 @@ peak memory.
 
 Desktops: eight (eight ordinary windows), many (2,000 windows, listed by the client itself
 instead of a window manager), buried (1,999 windows of another process above the active one,
-at the bottom), hostile (the eight, and behind
+at the bottom), buried-claiming (the same, each client claiming a pid not its own, 1 and 2, as
+apps in a sandbox do), hostile (the eight, and behind
 them a window of another process with a 60 MiB title), long-title (the front window's title is
 10 MiB, and must come out whole).
 
@@ -89,10 +90,12 @@ def windows_for(desktop, client):
     if desktop == "many":
         return [[client, "--title", "window 7", "--class", "bench", "App7", "--pid", "5007",
                  "--extra-windows", "1999"] + lists]
-    if desktop == "buried":
-        # Another process's 1,999 windows, then ours beneath them all; ours has its own pid.
-        return [[client, "--title", "other", "--class", "other", "Other", "--extra-windows", "1998"] + lists,
-                [client, "--title", "window 7", "--class", "bench", "App7", "--beneath"] + lists +
+    if desktop in ("buried", "buried-claiming"):
+        # Another process's 1,999 windows, then ours beneath them all; each claims its own pid,
+        # or, buried-claiming, pids that are not theirs (as apps in a sandbox do).
+        claims = (lambda pid: ["--pid", pid]) if desktop == "buried-claiming" else (lambda pid: [])
+        return [[client, "--title", "other", "--class", "other", "Other", "--extra-windows", "1998"] + claims("1") + lists,
+                [client, "--title", "window 7", "--class", "bench", "App7", "--beneath"] + claims("2") + lists +
                 ([] if window_manager else ["--join"])]
     if desktop == "hostile":
         return [[client, "--managed", "--net-name-size", str(60 << 20), "--pid", "6666"]] + eight
@@ -141,7 +144,7 @@ def bench(desktop, work):
                     break
                 if active() == before:
                     subprocess.run(["xdotool", "windowactivate", ours], env=env, stderr=subprocess.DEVNULL)
-                    if desktop == "buried":
+                    if desktop.startswith("buried"):
                         time.sleep(0.5)
                         subprocess.run([lower, ours], env=env)
             else:
@@ -166,6 +169,8 @@ def bench(desktop, work):
         report(results, runs, "xdotool (active window name, pid, geometry)")
         print()
         report(results, runs, "C program: xcb connect and one round trip")
+        print()
+        report(results, runs, "C program: xcb connect and the root's children")
         print()
     finally:
         for process in reversed(started):
