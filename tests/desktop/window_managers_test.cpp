@@ -187,8 +187,7 @@ const std::vector<Case>& cases() {
                                EXPECT_EQ(f.height, 1024);
                            }, {}, true};
          },
-         {{WindowManager::Ctwm, "makes the client fill the screen and leaves its frame's title bar and borders off the edges"},
-          {WindowManager::Sway, "its headless screen is 1280 × 720"}}},
+         {{WindowManager::Sway, "its headless screen is 1280 × 720"}}},
         {"shaded front window",
          [](Desktop& d, Started& s, const std::string& folder) {
              const auto [main, second] = tk_pair(d, s, folder);

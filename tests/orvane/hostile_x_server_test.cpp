@@ -370,8 +370,9 @@ TEST(ServerTruth, OrderFrameAndOwnerComeFromTheServer) {
 }
 
 // The bounds are the frame as painted: what the window manager draws around the client
-// (_NET_FRAME_EXTENTS) cut to the top-level, less the shadow a client draws itself
-// (_GTK_FRAME_EXTENTS). Each row's figures are those seen on that desktop under Xvfb, held to a
+// (_NET_FRAME_EXTENTS) cut to the top-level, or around it where the top-level is no more than
+// the client, less the shadow a client draws itself (_GTK_FRAME_EXTENTS); no frame at all when
+// fullscreen. Each row's figures are those seen on that desktop under Xvfb, held to a
 // screenshot.
 TEST(ServerTruth, BoundsAreTheFrameAsPainted) {
     using Extents = std::optional<std::vector<std::uint32_t>>;
@@ -381,6 +382,7 @@ TEST(ServerTruth, BoundsAreTheFrameAsPainted) {
         FakeWindow client;  // where it stands in its frame
         Extents extents, shadow;
         std::vector<int> bounds;  // x, y, width, height
+        std::vector<std::string> states = {};
     } cases[] = {
         {"invisible resize borders (mutter)", {0x600001, std::nullopt, std::nullopt, "", 90, 92, 384, 319},
          {0, 700, "c", "App", 10, 45, 364, 264}, std::vector<std::uint32_t>{0, 0, 37, 0}, std::nullopt,
@@ -392,7 +394,17 @@ TEST(ServerTruth, BoundsAreTheFrameAsPainted) {
          {0, 700, "c", "App", 2, 18, 1276, 984}, std::nullopt, std::nullopt, {0, 0, 1280, 1004}},
         {"stale extents on a fullscreen window (awesome)", {0x600001, std::nullopt, std::nullopt, "", 0, 0, 1280, 1024},
          {0, 700, "c", "App", 0, 0, 1280, 1024}, std::vector<std::uint32_t>{2, 2, 20, 2}, std::nullopt,
-         {0, 0, 1280, 1024}},
+         {0, 0, 1280, 1024}, {"_NET_WM_STATE_FULLSCREEN"}},
+        {"a fullscreen client, its frame off the screen's edges (ctwm)",
+         {0x600001, std::nullopt, std::nullopt, "", -6, -31, 1292, 1061}, {0, 700, "c", "App", 6, 31, 1280, 1024},
+         std::nullopt, std::nullopt, {0, 0, 1280, 1024}, {"_NET_WM_STATE_FULLSCREEN"}},
+        {"a frame the compositor draws, no X window (Enlightenment)",
+         {0x600001, std::nullopt, std::nullopt, "", 100, 123, 364, 264}, {0, 700, "c", "App", 0, 0, 364, 264},
+         std::vector<std::uint32_t>{0, 0, 23, 5}, std::nullopt, {100, 100, 364, 292}},
+        // Enlightenment's title bar is 23 px, under the size bound: a taller one here
+        {"shaded, the frame the compositor's: the title bar alone (Enlightenment)",
+         {0x600001, std::nullopt, std::nullopt, "", 100, 123, 364, 264}, {0, 700, "c", "App", 0, 0, 364, 264},
+         std::vector<std::uint32_t>{0, 0, 60, 0}, std::nullopt, {100, 63, 364, 60}, {"_NET_WM_STATE_SHADED"}},
         // marco's title bar is 23 px, under the size bound: a taller one here
         {"shaded: the title bar alone (marco)", {0x600001, std::nullopt, std::nullopt, "", 100, 100, 370, 60},
          {0, 700, "c", "App", 3, 60, 364, 264}, std::vector<std::uint32_t>{3, 3, 60, 0}, std::nullopt,
@@ -419,6 +431,7 @@ TEST(ServerTruth, BoundsAreTheFrameAsPainted) {
         client.id = 0x200001;
         client.frame_extents = c.extents;
         client.shadow_extents = c.shadow;
+        client.states = c.states;
         if (c.frame.id != 0) {
             client.parent = c.frame.id;
             script.windows.push_back(c.frame);

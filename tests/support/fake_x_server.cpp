@@ -28,6 +28,7 @@ const std::map<std::string, std::uint32_t>& named_atoms() {
         {"_NET_WM_WINDOW_TYPE_DESKTOP", 306}, {"_NET_WM_PID", 307}, {"_NET_WM_NAME", 308},
         {"_NET_VIRTUAL_ROOTS", 309}, {"UTF8_STRING", 310}, {"COMPOUND_TEXT", 311}, {"WM_STATE", 312},
         {"_NET_SUPPORTING_WM_CHECK", 313}, {"_NET_FRAME_EXTENTS", 314}, {"_GTK_FRAME_EXTENTS", 315},
+        {"_NET_WM_STATE_FULLSCREEN", 316}, {"_NET_WM_STATE_SHADED", 317},
         {"WM_NAME", kAtomWmName}, {"WM_CLASS", kAtomWmClass}};
     return atoms;
 }
@@ -254,7 +255,10 @@ void FakeXServer::serve_one(int fd) {
         }
         properties[window.id]["WM_CLASS"] = {kAtomString, 8, "app" + std::string(1, '\0') + window.class_name + '\0'};
         constexpr std::uint32_t kAtomAtom = 4;
-        if (window.hidden) properties[window.id]["_NET_WM_STATE"] = {kAtomAtom, 32, list_of({named_atoms().at("_NET_WM_STATE_HIDDEN")})};
+        std::vector<std::uint32_t> states;
+        if (window.hidden) states.push_back(named_atoms().at("_NET_WM_STATE_HIDDEN"));
+        for (const std::string& state : window.states) states.push_back(named_atoms().at(state));
+        if (!states.empty()) properties[window.id]["_NET_WM_STATE"] = {kAtomAtom, 32, list_of(states)};
         const bool listed = std::find(script_.clients.begin(), script_.clients.end(), window.id) != script_.clients.end();
         const std::optional<std::uint32_t> state = window.wm_state ? window.wm_state : listed ? std::optional<std::uint32_t>(1) : std::nullopt;
         if (script_.window_manager && state) {

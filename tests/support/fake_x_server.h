@@ -35,6 +35,7 @@ struct FakeWindow {
     bool override_redirect = false;
     // _NET_FRAME_EXTENTS and _GTK_FRAME_EXTENTS: left, right, top, bottom.
     std::optional<std::vector<std::uint32_t>> frame_extents = std::nullopt, shadow_extents = std::nullopt;
+    std::vector<std::string> states = {};  // more of _NET_WM_STATE: "_NET_WM_STATE_FULLSCREEN", "…_SHADED"
     // WM_STATE's state (1 Normal, 3 Iconic, 0 Withdrawn); nothing: Normal where the client list
     // names the window and there is a window manager, else no WM_STATE at all.
     std::optional<std::uint32_t> wm_state = std::nullopt;

@@ -46,6 +46,8 @@ enum Atom {
     kActiveWindow,
     kWmState,
     kWmStateHidden,
+    kWmStateFullscreen,
+    kWmStateShaded,
     kWmWindowType,
     kWmWindowTypeDesktop,
     kWmPid,
@@ -69,6 +71,8 @@ constexpr std::array<AtomName, kAtomCount> kAtomNames = {{
     {kActiveWindow, "_NET_ACTIVE_WINDOW"},
     {kWmState, "_NET_WM_STATE"},
     {kWmStateHidden, "_NET_WM_STATE_HIDDEN"},
+    {kWmStateFullscreen, "_NET_WM_STATE_FULLSCREEN"},
+    {kWmStateShaded, "_NET_WM_STATE_SHADED"},
     {kWmWindowType, "_NET_WM_WINDOW_TYPE"},
     {kWmWindowTypeDesktop, "_NET_WM_WINDOW_TYPE_DESKTOP"},
     {kWmPid, "_NET_WM_PID"},
@@ -182,23 +186,42 @@ Rect grown(const Rect& r, const std::vector<std::uint32_t>& by) {
     return {r.x - by[0], r.y - by[2], r.width + by[0] + by[1], r.height + by[2] + by[3]};
 }
 
+// What the window manager says of a window's frame: what it draws around the client
+// (_NET_FRAME_EXTENTS), and whether the window is fullscreen or shaded.
+struct FrameHints {
+    std::vector<std::uint32_t> extents, shadow;  // left, right, top, bottom; shadow: _GTK_FRAME_EXTENTS
+    bool fullscreen = false, shaded = false;
+};
+
 // The frame as painted. A top-level may be larger than what is drawn: mutter, metacity, marco
 // and muffin give their frames invisible resize borders, so where the window manager says what
-// it draws around the client (_NET_FRAME_EXTENTS), that is the frame, cut to the top-level
-// (awesome's extents are stale on a fullscreen window; a shaded frame is the title bar alone).
-// Without it (i3, pekwm, ctwm) the top-level is all frame. A client that draws its own frame
-// says how much of its window is shadow (_GTK_FRAME_EXTENTS, a GTK header bar under a
-// compositor), which is never painted as the window.
-Rect painted_frame(const Rect& top, const std::optional<Rect>& client, const std::vector<std::uint32_t>& frame,
-                   const std::vector<std::uint32_t>& shadow) {
+// it draws around the client, that is the frame, cut to the top-level (a shaded frame is the
+// title bar alone). Without it (i3, pekwm, ctwm) the top-level is all frame. Where the
+// top-level is no more than the client, the frame is no X window at all: a compositor draws it
+// around the client (Enlightenment), the title bar alone when shaded. A fullscreen window has
+// no frame (awesome's extents are stale there; ctwm leaves its frame off the screen's edges).
+// A client that draws its own frame says how much of its window is shadow (a GTK header bar
+// under a compositor), which is never painted as the window.
+Rect painted_frame(const Rect& top, const std::optional<Rect>& client, const FrameHints& hints) {
+    const std::vector<std::uint32_t>& shadow = hints.shadow;
     const auto less_shadow = [&](const Rect& r) {
         if (shadow.size() != 4) return r;
         const Rect inner = {r.x + shadow[0], r.y + shadow[2], r.width - shadow[0] - shadow[1],
                             r.height - shadow[2] - shadow[3]};
         return inner.width > 0 && inner.height > 0 ? inner : r;
     };
-    if (frame.size() != 4 || !client) return less_shadow(top);
+    if (!client) return less_shadow(top);
+    if (hints.fullscreen) return less_shadow(*client);
+    if (hints.extents.size() != 4) return less_shadow(top);
+    const std::vector<std::uint32_t>& frame = hints.extents;
     const Rect drawn = grown(less_shadow(*client), frame);
+    const bool frame_is_a_window = top.x != client->x || top.y != client->y || top.width != client->width ||
+                                   top.height != client->height;
+    if (!frame_is_a_window) {
+        if (!hints.shaded) return drawn;
+        const Rect title = {drawn.x, drawn.y, drawn.width, static_cast<double>(frame[2]) + frame[3]};
+        return title.height > 0 ? title : drawn;
+    }
     const double left = std::max(drawn.x, top.x), right = std::min(drawn.x + drawn.width, top.x + top.width);
     const double upper = std::max(drawn.y, top.y), lower = std::min(drawn.y + drawn.height, top.y + top.height);
     if (right <= left || lower <= upper) return top;
@@ -262,7 +285,7 @@ public:
         if (top == 0) return std::nullopt;
         const Asked asked = ask_details(window, top);
         connection_->wait();
-        std::optional<WindowDetails> found = details_of(asked);
+        std::optional<WindowDetails> found = details_of(asked, cardinals_of(connection_->property(asked.state)));
         connection_->forget_answers();
         return found;
     }
@@ -272,7 +295,7 @@ private:
         Connection::Request geometry, position, net_name, wm_name, wm_class;
         // The client's own rectangle and what is drawn around it, where it is framed.
         std::optional<Connection::Request> client_geometry, client_position;
-        Connection::Request frame_extents = 0, shadow_extents = 0;
+        Connection::Request frame_extents = 0, shadow_extents = 0, state = 0;
     };
     // What tells whether a window is managed and shown: its WM_STATE (with a window manager)
     // and its attributes, asked for together.
@@ -721,11 +744,13 @@ private:
         }
         asked.frame_extents = get(atoms_[kFrameExtents], kAtomCardinal, 4);
         asked.shadow_extents = get(atoms_[kGtkFrameExtents], kAtomCardinal, 4);
+        asked.state = get(atoms_[kWmState], kAtomAtom, kMaxAtomListUnits);
         return asked;
     }
 
-    // Nothing when the window is gone (its top-level's geometry has no answer).
-    std::optional<WindowDetails> details_of(const Asked& asked) {
+    // Nothing when the window is gone (its top-level's geometry has no answer). `states`: the
+    // window's _NET_WM_STATE, read from asked.state.
+    std::optional<WindowDetails> details_of(const Asked& asked, const std::vector<std::uint32_t>& states) {
         const std::optional<Rect> top = outer_edge(asked.geometry, asked.position);
         if (!top) return std::nullopt;
         WindowDetails found;
@@ -733,8 +758,10 @@ private:
         found.owner_name = class_of(connection_->property(asked.wm_class));
         const std::optional<Rect> client =
             asked.client_geometry ? outer_edge(*asked.client_geometry, *asked.client_position) : top;
-        const Rect painted = painted_frame(*top, client, cardinals_of(connection_->property(asked.frame_extents)),
-                                           cardinals_of(connection_->property(asked.shadow_extents)));
+        const FrameHints hints{cardinals_of(connection_->property(asked.frame_extents)),
+                               cardinals_of(connection_->property(asked.shadow_extents)),
+                               contains(states, atoms_[kWmStateFullscreen]), contains(states, atoms_[kWmStateShaded])};
+        const Rect painted = painted_frame(*top, client, hints);
         found.x = painted.x;
         found.y = painted.y;
         found.width = painted.width;
@@ -764,7 +791,6 @@ private:
         const auto top_attributes = connection_->get_window_attributes(top);
         const auto active_top_attributes = connection_->get_window_attributes(active_top_);
         const auto attributes = connection_->get_window_attributes(window);
-        const auto state = connection_->get_property(window, atoms_[kWmState], kAtomAtom, 0, kMaxAtomListUnits);
         const auto type = connection_->get_property(window, atoms_[kWmWindowType], kAtomAtom, 0, kMaxAtomListUnits);
         const Asked asked = ask_details(window, top);
         connection_->wait();
@@ -774,10 +800,11 @@ private:
             const std::optional<x11::Attributes> read = connection_->attributes(request);
             return read && read->map_state == kViewable;
         };
+        const std::vector<std::uint32_t> states = cardinals_of(connection_->property(asked.state));
         const bool shown = viewable(top_attributes) && viewable(active_top_attributes) && viewable(attributes) &&
-                           !contains(cardinals_of(connection_->property(state)), atoms_[kWmStateHidden]) &&
+                           !contains(states, atoms_[kWmStateHidden]) &&
                            (types.empty() || types.front() != atoms_[kWmWindowTypeDesktop]);
-        std::optional<WindowDetails> details = details_of(asked);
+        std::optional<WindowDetails> details = details_of(asked, states);
         connection_->forget_answers();
         if (!shown || !details || connection_->broken()) return std::nullopt;
         return DesktopWindow{window, *slot.owner, std::make_unique<WindowDetails>(std::move(*details))};
