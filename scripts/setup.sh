@@ -18,6 +18,7 @@ packages=(
   i3-wm xfwm4 fluxbox pekwm ctwm               # the other window managers orvane is tested on
   mutter kwin-x11 kwin-style-breeze muffin marco  # GNOME's, KDE's (with its frame), Cinnamon's, MATE's
   mate-settings-daemon-common cinnamon-settings-daemon  # the schemas marco and muffin read
+  enlightenment                                # a manager whose compositor draws the frames
   python3-gi gir1.2-gtk-3.0                    # a GTK window with a header bar (and a native Wayland one)
   sway xwayland x11-xserver-utils              # a Wayland session, its X server, and xhost to let root in
   xterm x11-utils tk                           # real clients (xterm, xmessage, a Tk application)

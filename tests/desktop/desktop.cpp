@@ -40,17 +40,19 @@ const char* program_of(Desktop::WindowManager window_manager) {
         case Desktop::WindowManager::Muffin: return "/usr/bin/muffin";
         case Desktop::WindowManager::Marco: return "/usr/bin/marco";
         case Desktop::WindowManager::Sway: return "/usr/bin/sway";
+        case Desktop::WindowManager::Enlightenment: return "/usr/bin/enlightenment_start";
         case Desktop::WindowManager::None: break;
     }
     return nullptr;
 }
 
-// xfwm4 reads its settings from xfconf, and the GNOME, KDE, Cinnamon and MATE managers theirs from
-// dconf or KConfig, each over a session bus of the desktop's own.
+// xfwm4 reads its settings from xfconf, the GNOME, KDE, Cinnamon and MATE managers theirs from
+// dconf or KConfig, and Enlightenment talks to its modules, each over a session bus of the
+// desktop's own.
 bool needs_session_bus(Desktop::WindowManager window_manager) {
     using WM = Desktop::WindowManager;
     return window_manager == WM::Xfwm4 || window_manager == WM::Mutter || window_manager == WM::Kwin ||
-           window_manager == WM::Muffin || window_manager == WM::Marco;
+           window_manager == WM::Muffin || window_manager == WM::Marco || window_manager == WM::Enlightenment;
 }
 
 // Starts argv with the given environment; standard output to `out_fd` (or /dev/null), and
@@ -259,6 +261,20 @@ void Desktop::start_window_manager(WindowManager window_manager) {
     }
     if (window_manager == WindowManager::Xfwm4) argv.push_back("--compositor=off");
     if (window_manager == WindowManager::Mutter) argv.push_back("--x11");
+    if (window_manager == WindowManager::Enlightenment) {
+        // Its own "standard" profile, so that it starts as configured instead of in its
+        // first-run wizard.
+        const std::string profiles = home_.file(".e/e/config");
+        testing_support::make_folder(home_.file(".e"));
+        testing_support::make_folder(home_.file(".e/e"));
+        testing_support::make_folder(profiles);
+        testing_support::make_folder(profiles + "/standard");
+        const std::string shipped = "/usr/share/enlightenment/data/config/standard";
+        for (const std::string& name : testing_support::list_folder(shipped)) {
+            testing_support::write_file(profiles + "/standard/" + name, testing_support::read_file(shipped + "/" + name));
+        }
+        argv.insert(argv.end(), {"-profile", "standard"});
+    }
     if (window_manager == WindowManager::Kwin) {
         // Qt's runtime folder, made 0700 as it insists.
         const std::string runtime = home_.file("runtime");
@@ -487,13 +503,15 @@ Frame Desktop::outer_frame(xcb_window_t top) {
 }
 
 // A compositor paints a moment after the server's state changes, and fades new windows in: the
-// screen once it has stayed the same for a while.
-std::string Desktop::settled_screen() {
+// screen once it has stayed the same for `quiet_ms` (within 10 s).
+std::string Desktop::settled_screen(int quiet_ms) {
+    constexpr int kStep = 300;
     std::string before = screen_image();
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        usleep(300000);
+    int quiet = 0;
+    for (int waited = 0; waited < 10000 && quiet < quiet_ms; waited += kStep) {
+        usleep(kStep * 1000);
         std::string now = screen_image();
-        if (!now.empty() && now == before) return now;
+        quiet = !now.empty() && now == before ? quiet + kStep : 0;
         before = std::move(now);
     }
     return before;
@@ -634,10 +652,15 @@ bool Desktop::viewable(xcb_window_t window) {
     return result;
 }
 
-bool Desktop::shown(xcb_window_t window) {
-    if (!viewable(window)) return false;
+bool Desktop::shown(xcb_window_t window) { return viewable(window) && !has_state(window, "_NET_WM_STATE_HIDDEN"); }
+
+bool Desktop::declares_shadow(xcb_window_t window) {
+    return !window_words(window, "_GTK_FRAME_EXTENTS", XCB_ATOM_CARDINAL).empty();
+}
+
+bool Desktop::has_state(xcb_window_t window, const char* state) {
     const std::vector<std::uint32_t> states = window_words(window, "_NET_WM_STATE", XCB_ATOM_ATOM);
-    return std::find(states.begin(), states.end(), atom_named("_NET_WM_STATE_HIDDEN")) == states.end();
+    return std::find(states.begin(), states.end(), atom_named(state)) != states.end();
 }
 
 Frame Desktop::frame_of(xcb_window_t window) {

@@ -30,7 +30,9 @@ struct Client {
 class Desktop {
 public:
     // Sway: a Wayland compositor, whose X server is its XWayland (no Xvfb).
-    enum class WindowManager { Openbox, I3, Xfwm4, Fluxbox, Pekwm, Ctwm, Mutter, Kwin, Muffin, Marco, Sway, None };
+    enum class WindowManager {
+        Openbox, I3, Xfwm4, Fluxbox, Pekwm, Ctwm, Mutter, Kwin, Muffin, Marco, Enlightenment, Sway, None
+    };
     // Empty when Xvfb or the window manager is not installed.
     static std::string missing_program(WindowManager window_manager = WindowManager::Openbox);
 
@@ -87,10 +89,13 @@ public:
     std::vector<xcb_window_t> managed_windows();
     Frame frame_of(xcb_window_t window);
     // The edges of what is painted of a window alone on the screen, inside `around` (its
-    // top-level): the screen as the server holds it, against the desktop before any client.
+    // top-level, or more where the frame is drawn outside it): the screen as the server holds
+    // it, against the desktop before any client.
     std::optional<Frame> painted_frame(const Frame& around);
     bool viewable(xcb_window_t window);
     bool shown(xcb_window_t window);  // viewable, and not _NET_WM_STATE_HIDDEN (mutter keeps a minimized frame mapped)
+    bool has_state(xcb_window_t window, const char* state);  // in its _NET_WM_STATE
+    bool declares_shadow(xcb_window_t window);                // _GTK_FRAME_EXTENTS: it draws its own frame
 
     // How a sandbox starts an app (Flatpak, bubblewrap and firejail alike): in a pid namespace
     // of its own, where it is pid 1; and the process the launcher started, as the host numbers
@@ -115,7 +120,7 @@ private:
     bool probe_window_manager();
     void send_to_root(xcb_window_t window, const char* message, std::uint32_t first_datum);
     std::string screen_image();  // the root's pixels, 32 bits each
-    std::string settled_screen();
+    std::string settled_screen(int quiet_ms = 300);
 
     testing_support::TempDir home_;
     std::string display_;

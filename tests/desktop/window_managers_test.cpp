@@ -1,5 +1,6 @@
 // orvane on the window managers people run (openbox, i3, xfwm4, fluxbox, pekwm, ctwm, and the
-// GNOME, KDE, Cinnamon and MATE managers: mutter, kwin_x11, muffin, marco; and sway's XWayland)
+// GNOME, KDE, Cinnamon and MATE managers: mutter, kwin_x11, muffin, marco; Enlightenment; and
+// sway's XWayland)
 // with real clients
 // (xterm; xmessage, an Xt client that sets no _NET_WM_PID; a Tk application with two windows; a
 // GTK window with a header bar). One table of desktops × cases. Each answer is held field by
@@ -47,7 +48,13 @@ std::string json_string(const std::string& text) {
 const std::map<WindowManager, const char*> kUnreadableScreens = {
     {WindowManager::Muffin, "paints its desktop white here: a white window and its compositor's grey shadow "
                             "cannot be told from it"},
-    {WindowManager::Sway, "its XWayland is rootless: the root holds no picture of the screen"}};
+    {WindowManager::Sway, "its XWayland is rootless: the root holds no picture of the screen"},
+    {WindowManager::Enlightenment, "it fades its desktop in for seconds after it names itself, its shelf lists "
+                                   "each window, and the screen did not stay still for long around a new one"}};
+
+// Desktops whose compositor draws the frames, with no X window behind them: around the
+// top-level, not inside it.
+bool frames_drawn_outside(WindowManager window_manager) { return window_manager == WindowManager::Enlightenment; }
 
 // The position orvane printed, in whole pixels; nothing when there is none.
 std::optional<Frame> position_in(const std::string& line) {
@@ -217,6 +224,7 @@ const std::vector<Case>& cases() {
              return Intent{main, {}, {}};
          },
          {{WindowManager::I3, "takes no _NET_WM_DESKTOP request from a pager"},
+          {WindowManager::Enlightenment, "takes no _NET_WM_DESKTOP request from a pager"},
           {WindowManager::Sway, "takes no _NET_WM_DESKTOP request from a pager"},
           {WindowManager::Kwin, "has one workspace, its default: there is no other to move to"}}},
         {"an active transient dialog (ctwm leaves it out of its client list)",
@@ -300,6 +308,8 @@ std::optional<xcb_window_t> expected_window(Desktop& desktop, const Started& sta
         const auto known = started.windows.find(client);
         if (known == started.windows.end() || known->second.process != active->second.process) continue;
         if (!desktop.viewable(top) || !desktop.shown(client)) continue;
+        // Shaded, a window is its title bar alone, which no desktop here draws 50 px high.
+        if (desktop.has_state(client, "_NET_WM_STATE_SHADED")) continue;
         const Frame frame = desktop.outer_frame(top);
         if (frame.width < 50 || frame.height < 50) continue;
         return client;
@@ -355,19 +365,27 @@ TEST_P(WindowManagers, AnswerIsWhatTheServerSays) {
         }
         // The bounds: where the window is alone, what the screen shows of it (to a pixel: a
         // compositor's one-pixel outline or shadow edge may or may not count); elsewhere, inside
-        // its top-level's outer edge, which a frame's invisible borders may make larger.
+        // its top-level's outer edge, which a frame's invisible borders may make larger (around
+        // it, where the compositor draws the frame, unless the client draws its own).
         const Frame top = desktop.outer_frame(desktop.top_level(*expected));
         const std::optional<Frame> reported = position_in(result.out);
         ASSERT_TRUE(reported) << result.out << result.err;
         if (quirk == c.quirks.end() && intent.frame_check) intent.frame_check(*reported);
         const bool screen_readable = kUnreadableScreens.count(GetParam()) == 0;
         if (intent.alone && quirk == c.quirks.end() && screen_readable) {
-            const std::optional<Frame> painted = desktop.painted_frame(top);
+            const long margin = frames_drawn_outside(GetParam()) ? 40 : 0;
+            const std::optional<Frame> painted =
+                desktop.painted_frame({top.x - margin, top.y - margin, top.width + 2 * margin, top.height + 2 * margin});
             ASSERT_TRUE(painted) << "nothing painted";
             EXPECT_LE(std::labs(reported->x - painted->x), 1) << painted->x;
             EXPECT_LE(std::labs(reported->y - painted->y), 1) << painted->y;
             EXPECT_LE(std::labs(reported->x + reported->width - painted->x - painted->width), 1) << painted->width;
             EXPECT_LE(std::labs(reported->y + reported->height - painted->y - painted->height), 1) << painted->height;
+        } else if (frames_drawn_outside(GetParam()) && !desktop.declares_shadow(*expected)) {
+            EXPECT_LE(reported->x, top.x);
+            EXPECT_LE(reported->y, top.y);
+            EXPECT_GE(reported->x + reported->width, top.x + top.width);
+            EXPECT_GE(reported->y + reported->height, top.y + top.height);
         } else {
             EXPECT_GE(reported->x, top.x);
             EXPECT_GE(reported->y, top.y);
@@ -390,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagers,
                          testing::Values(WindowManager::Openbox, WindowManager::I3, WindowManager::Xfwm4,
                                          WindowManager::Fluxbox, WindowManager::Pekwm, WindowManager::Ctwm,
                                          WindowManager::Mutter, WindowManager::Kwin, WindowManager::Muffin,
-                                         WindowManager::Marco, WindowManager::Sway),
+                                         WindowManager::Marco, WindowManager::Enlightenment, WindowManager::Sway),
                          [](const testing::TestParamInfo<WindowManager>& desktop) {
                              switch (desktop.param) {
                                  case WindowManager::Openbox: return std::string("openbox");
@@ -404,6 +422,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagers,
                                  case WindowManager::Muffin: return std::string("muffin");
                                  case WindowManager::Marco: return std::string("marco");
                                  case WindowManager::Sway: return std::string("sway");
+                                 case WindowManager::Enlightenment: return std::string("enlightenment");
                                  case WindowManager::None: break;
                              }
                              return std::string("none");
