@@ -395,6 +395,11 @@ TEST(ServerTruth, BoundsAreTheFrameAsPainted) {
         {"stale extents on a fullscreen window (awesome)", {0x600001, std::nullopt, std::nullopt, "", 0, 0, 1280, 1024},
          {0, 700, "c", "App", 0, 0, 1280, 1024}, std::vector<std::uint32_t>{2, 2, 20, 2}, std::nullopt,
          {0, 0, 1280, 1024}, {"_NET_WM_STATE_FULLSCREEN"}},
+        // metacity's shaded frame keeps its invisible borders, 29 px below the title bar; its
+        // title bar is 37 px, under the size bound: a taller one here
+        {"shaded: the title bar alone, not the invisible borders (metacity)",
+         {0x600001, std::nullopt, std::nullopt, "", 74, 77, 416, 141}, {0, 700, "c", "App", 26, 83, 364, 264},
+         std::vector<std::uint32_t>{0, 0, 60, 0}, std::nullopt, {100, 100, 364, 60}, {"_NET_WM_STATE_SHADED"}},
         {"a fullscreen client, its frame off the screen's edges (ctwm)",
          {0x600001, std::nullopt, std::nullopt, "", -6, -31, 1292, 1061}, {0, 700, "c", "App", 6, 31, 1280, 1024},
          std::nullopt, std::nullopt, {0, 0, 1280, 1024}, {"_NET_WM_STATE_FULLSCREEN"}},

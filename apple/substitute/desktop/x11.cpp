@@ -195,10 +195,11 @@ struct FrameHints {
 
 // The frame as painted. A top-level may be larger than what is drawn: mutter, metacity, marco
 // and muffin give their frames invisible resize borders, so where the window manager says what
-// it draws around the client, that is the frame, cut to the top-level (a shaded frame is the
-// title bar alone). Without it (i3, pekwm, ctwm) the top-level is all frame. Where the
-// top-level is no more than the client, the frame is no X window at all: a compositor draws it
-// around the client (Enlightenment), the title bar alone when shaded. A fullscreen window has
+// it draws around the client, that is the frame, cut to the top-level; shaded, its title bar
+// alone (metacity's shaded frame keeps its invisible borders; openbox's its handle's extent).
+// Without it (i3, pekwm, ctwm) the top-level is all frame. Where the top-level is no more than
+// the client, the frame is no X window at all: a compositor draws it around the client
+// (Enlightenment), where nothing cuts it. A fullscreen window has
 // no frame (awesome's extents are stale there; ctwm leaves its frame off the screen's edges).
 // A client that draws its own frame says how much of its window is shadow (a GTK header bar
 // under a compositor), which is never painted as the window.
@@ -214,14 +215,11 @@ Rect painted_frame(const Rect& top, const std::optional<Rect>& client, const Fra
     if (hints.fullscreen) return less_shadow(*client);
     if (hints.extents.size() != 4) return less_shadow(top);
     const std::vector<std::uint32_t>& frame = hints.extents;
-    const Rect drawn = grown(less_shadow(*client), frame);
+    Rect drawn = grown(less_shadow(*client), frame);
+    if (hints.shaded && static_cast<double>(frame[2]) + frame[3] > 0) drawn.height = static_cast<double>(frame[2]) + frame[3];
     const bool frame_is_a_window = top.x != client->x || top.y != client->y || top.width != client->width ||
                                    top.height != client->height;
-    if (!frame_is_a_window) {
-        if (!hints.shaded) return drawn;
-        const Rect title = {drawn.x, drawn.y, drawn.width, static_cast<double>(frame[2]) + frame[3]};
-        return title.height > 0 ? title : drawn;
-    }
+    if (!frame_is_a_window) return drawn;
     const double left = std::max(drawn.x, top.x), right = std::min(drawn.x + drawn.width, top.x + top.width);
     const double upper = std::max(drawn.y, top.y), lower = std::min(drawn.y + drawn.height, top.y + top.height);
     if (right <= left || lower <= upper) return top;
