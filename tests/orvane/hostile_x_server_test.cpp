@@ -290,8 +290,10 @@ TEST(LyingXServer, NoScreensRootWindowIsEverAWindow) {
 
 // A client list longer than the bound read as none, so the active window was never found
 // (xdotool finds it): the newest part of a long list is read.
+// Without a window manager, where the client list says which windows count.
 TEST(LyingXServer, ListsBeyondTheBoundStillYieldTheActiveWindow) {
     FakeXServerScript script = two_processes();
+    script.window_manager = false;
     std::vector<std::uint32_t> many(1000000, 0x1FFFFF0);
     script.clients = many;
     script.clients.insert(script.clients.end(), {0x400001, 0x200002, 0x200001});  // active, last
@@ -639,6 +641,13 @@ void add_frames_of_another_process(FakeXServerScript& script, std::uint32_t deco
     }
 }
 
+// A window of process 700's connection that no list names and no tree holds: the server counts
+// it, the search from 700's known windows never finds it, so the count comes out short and the
+// walk goes frame by frame, passing other processes' windows over by their connection.
+void add_window_no_tree_holds(FakeXServerScript& script) {
+    script.windows.push_back({0x2000F0, std::nullopt, std::nullopt, "", 0, 0, 10, 10});
+}
+
 // Framed windows of other processes in front of the active one: where the server tells each
 // connection's process, their frames cost no request at all (only the frontmost application's
 // clients are followed up to their frames); where it does not, each frame is asked for its client.
@@ -646,6 +655,7 @@ TEST(ServerTruth, OtherProcessesFramesCostNothingWhereTheServerTellsProcesses) {
     FakeXServerScript script;
     script.windows.push_back({0x200001, 700, "mine", "Editor"});
     script.stacking = {0x200001};
+    add_window_no_tree_holds(script);
     add_frames_of_another_process(script, 0);
     script.clients.push_back(0x200001);
     script.active = 0x200001;
@@ -670,6 +680,7 @@ TEST(ServerTruth, FramesOfOtherProcessesAreSearchedNoFurtherThanTheirClient) {
     script.windows.push_back({0x6FFFFF, std::nullopt, std::nullopt, ""});  // the manager's check window
     script.wm_check = 0x6FFFFF;
     add_frames_of_another_process(script, 5);
+    add_window_no_tree_holds(script);
     script.clients.push_back(0x200001);
     script.active = 0x200001;
     script.client_processes = {{0x200000, 700}, {0x400000, 800}, {0x600000, 1}};
