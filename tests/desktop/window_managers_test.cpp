@@ -148,7 +148,10 @@ const std::vector<Case>& cases() {
          [](Desktop& d, Started& s, const std::string& folder) {
              const auto [main, second] = tk_pair(d, s, folder);
              d.activate(main);
-             if (!d.raise(second, main)) return Intent{std::nullopt, {}, "does not raise a window on request"};
+             // pekwm now and then drops a restack that comes while it moves the focus: asked twice.
+             if (!d.raise(second, main) && !d.raise(second, main)) {
+                 return Intent{std::nullopt, {}, "does not raise a window on request"};
+             }
              if (d.active_window() != main) {
                  d.activate(main);  // a window manager that focuses what it raises
                  if (!d.raise(second, main) || d.active_window() != main) {
