@@ -319,7 +319,11 @@ std::vector<Client> Desktop::open_windows(const std::vector<std::string>& option
     }
     ::close(out[0]);
     for (const Client& client : made) {
-        if (!wait_until([&] { return (!managed_desktop_ || managed(client.window)) && viewable(client.window); })) {
+        int polls = 0;
+        if (!wait_until([&] {
+                if (++polls % 50 == 0) nudge_window_manager();
+                return (!managed_desktop_ || managed(client.window)) && viewable(client.window);
+            })) {
             throw std::runtime_error("the window manager did not take the window");
         }
     }
@@ -334,8 +338,10 @@ Client Desktop::start_client(const std::vector<std::string>& argv, const std::st
     client.process = start(argv, {"DISPLAY=" + display_, "HOME=" + home_.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
                                   "PATH=/usr/bin:/bin", "NO_AT_BRIDGE=1"});
     clients_.push_back(client.process);
+    int polls = 0;
     if (!wait_until([&] {
             client.window = window_of(instance);
+            if (++polls % 50 == 0) nudge_window_manager();
             return client.window != 0 && viewable(client.window);
         })) {
         throw std::runtime_error("the window manager did not show " + argv[0]);
@@ -359,6 +365,16 @@ void Desktop::close(Client& client) {
 }
 
 xcb_atom_t Desktop::atom_named(const char* name) { return intern_atom(connection_, name); }
+
+// pekwm now and then leaves a new client unmanaged until the next event comes: a window made
+// and destroyed on the root brings one.
+void Desktop::nudge_window_manager() {
+    const xcb_window_t nudge = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, nudge, root_, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_destroy_window(connection_, nudge);
+    xcb_flush(connection_);
+}
 
 bool Desktop::probe_window_manager() {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;

@@ -118,6 +118,7 @@ private:
     void end_all();
     bool root_has(const char* property);
     bool probe_window_manager();
+    void nudge_window_manager();
     void send_to_root(xcb_window_t window, const char* message, std::uint32_t first_datum);
     std::string screen_image();  // the root's pixels, 32 bits each
     std::string settled_screen(int quiet_ms = 300);
