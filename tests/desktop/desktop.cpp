@@ -438,9 +438,16 @@ void Desktop::set_root_cardinal(const char* property, std::uint32_t value) {
     free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
+// A window manager may hand the focus to a newer window a moment later (i3, and pekwm, which
+// manages a new client late): asked again until the window stays active.
 void Desktop::activate(xcb_window_t window) {
-    send_to_root(window, "_NET_ACTIVE_WINDOW", 2);  // 2: from a pager, which is obeyed
-    wait_until([&] { return active_window() == window; });
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        send_to_root(window, "_NET_ACTIVE_WINDOW", 2);  // 2: from a pager, which is obeyed
+        if (wait_until([&] { return active_window() == window; }) &&
+            !wait_until_within(300, [&] { return active_window() != window; })) {
+            return;
+        }
+    }
 }
 
 void Desktop::minimize(xcb_window_t window) {

@@ -65,7 +65,7 @@ public:
     void set_root_cardinal(const char* property, std::uint32_t value);
     xcb_window_t root() const { return root_; }
 
-    void activate(xcb_window_t window);  // through the window manager, as a pager would
+    void activate(xcb_window_t window);  // through the window manager, as a pager would, until it stays active
     void minimize(xcb_window_t window);
     // _NET_WM_STATE added (maximized: both atoms), as a pager asks; true once the window manager
     // has set it.
