@@ -117,6 +117,9 @@ constexpr std::size_t kFirstBatch = 16;
 constexpr int kMaxDepth = 8;
 constexpr std::size_t kMaxSearchedBelow = 256;
 constexpr std::size_t kMaxSearchesAtOnce = 16384;  // a round trip's worth, whatever a server claims
+// Of one frame's clients on screen at once, how many may stand for it; each costs its owner's
+// request where the server cannot tell it, so a frame of hundreds costs no more than a few.
+constexpr std::size_t kMaxShownInOneFrame = 16;
 // How many of the frontmost process's windows (and the windows that hold them) are followed to
 // find them all, and for how many round trips; an application with more is searched for frame
 // by frame instead.
@@ -723,7 +726,7 @@ private:
         for (std::size_t i = first; i < end; ++i) {
             const std::vector<Found>& found = candidates[i - first];
             for (const Found& f : found) {
-                if (f.viewable) choices[i - first].push_back(f.window);
+                if (f.viewable && choices[i - first].size() < kMaxShownInOneFrame) choices[i - first].push_back(f.window);
             }
             if (choices[i - first].empty() && !found.empty()) choices[i - first].push_back(found.front().window);
         }
