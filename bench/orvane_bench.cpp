@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apple/substitute/control.h"
+#include "apple/substitute/desktop/compound_text.h"
 #include "orvane/common/platform_api.h"
 #include "text/double_text.h"
 #include "orvane/src/report.h"
@@ -78,6 +79,28 @@ void BM_ToCharsRandom(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ToCharsRandom);
+
+// A title of 16 MiB, the name bound, in the shapes that cost a decoder most; bytes/s gives the
+// time per MiB.
+std::string sixteen_mib_of(std::string_view prefix, std::string_view unit) {
+    std::string text(prefix);
+    while (text.size() + unit.size() <= (16u << 20)) text += unit;
+    return text;
+}
+
+void BM_CompoundTextWorstShapes(benchmark::State& state) {
+    const std::string shapes[] = {
+        sixteen_mib_of("\x1B-C", "\xA5"),         // every byte refused (ISO 8859-3 has no 0xA5)
+        sixteen_mib_of("\x1B$(B", "\x7E\x7E"),    // a two-byte set, every character refused
+        sixteen_mib_of("\x1B$)B", "\xB0\xA1"),    // a two-byte set, every character taken
+        sixteen_mib_of("", "\x1B-Ca\x1B-Lb"),      // an escape every other byte
+        sixteen_mib_of("", "\x1B%/2\x80\x89" "big5-0\x02\xA4\x40"),               // extended segments, one character each
+    };
+    const std::string& text = shapes[state.range(0)];
+    for (auto _ : state) benchmark::DoNotOptimize(substitute::x11::compound_text_to_utf8(text));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_CompoundTextWorstShapes)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

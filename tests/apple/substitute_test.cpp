@@ -496,7 +496,19 @@ TEST(CompoundText, EachCharacterSetAndWhatCannotBeTurned) {
         {"KS C 5601", "\x1B$(C\x30\x21", "\xEA\xB0\x80"},       // U+AC00
         {"JIS X 0201 Katakana", "\x1B)I\xB1", "\xEF\xBD\xB1"},   // U+FF71
         {"JIS X 0201 Roman", "\x1B(J\x5C", "\xC2\xA5"},          // U+00A5
-        {"an extended segment naming its set", std::string("\x1B%/1\x80\x8Biso8859-7\x02\xC1"), "\xCE\x91"},
+        // Extended segments, for the sets libX11's locale tables write in them, in any case.
+        {"an extended segment naming its set", std::string("\x1B%/1\x80\x88koi8-r\x02\xC1"), "\xD0\xB0"},
+        {"a two-byte one, its name in capitals", std::string("\x1B%/2\x80\x89" "BIG5-0\x02\xA4\x40"),
+         "\xE4\xB8\x80"},                                                  // U+4E00
+        {"a combining set's last character", std::string("\x1B%/1\x80\x92microsoft-cp1255\x02\xE0"),
+         "\xD7\x90"},                                                       // U+05D0
+        {"a set written with a designation of its own", std::string("\x1B%/1\x80\x8Biso8859-7\x02\xC1"),
+         "\xEF\xBF\xBD"},
+        {"a set whose bytes make more than three bytes each", std::string("\x1B%/1\x80\x89tscii-0\x02\xAA"),
+         "\xEF\xBF\xBD"},
+        {"a one-byte set in a two-byte segment", std::string("\x1B%/2\x80\x89koi8-r\x02\xC1\xC2"),
+         "\xEF\xBF\xBD"},
+        {"JIS X 0201 Katakana's lead bytes alone", "\x1B)I\xE0\xA1", "\xEF\xBF\xBD\xEF\xBD\xA1"},
         {"a direction sequence", "a\x9B" "1]b\x9B]", "ab"},
         {"an escape cut short", "ab\x1B", "ab\xEF\xBF\xBD"},
         {"a two-byte character cut short", "\x1B$(B\x30", "\xEF\xBF\xBD"},
