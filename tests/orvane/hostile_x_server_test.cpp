@@ -7,14 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "apple/substitute/desktop/x11_display.h"
+#include "apple/substitute/desktop/x11_wire.h"
 #include "tests/support/fake_x_server.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
@@ -620,6 +624,70 @@ TEST(ServerTruth, FramesFullOfWindowsCostABoundedSearch) {
     const FakeXServer server(script);
     EXPECT_EQ(orvane_on(server).out, line_for(script.windows[1]));
     EXPECT_LT(server.requests(), 16 * 1000) << "requests in all: fewer than one a window there";
+}
+
+// 512 frames, each named in its tree 65,535 times over with the client inside it, in front of
+// the active window: the walk queued a request for every name, millions and a gigabyte of them,
+// and looked at the deadline only once they were built (11 s). A window is asked about once,
+// a session's requests are capped, and the run ends at its deadline in little memory.
+TEST(LyingXServer, TreesNamingTheirWindowsOverAndOverCostWhatTheyHold) {
+    FakeXServerScript script = two_processes();
+    script.stacking = {0x200001, 0x200002};
+    script.clients = {0x200001, 0x200002, 0x400001};
+    for (std::uint32_t i = 0; i < 512; ++i) {
+        const std::uint32_t frame = 0x600000 + 0x10 * i;
+        script.windows.push_back({frame, std::nullopt, std::nullopt, "", 0, 0, 400, 300});
+        for (std::uint32_t k = 1; k <= 2; ++k) {
+            FakeWindow inside{frame + k, 800, "other", "Other"};
+            inside.parent = frame;
+            script.windows.push_back(inside);
+            script.clients.push_back(inside.id);
+        }
+        script.stacking.push_back(frame);
+    }
+    script.children_repeated_to = 65535;
+    const FakeXServer server(script);
+    const auto result = orvane_on(server);
+    EXPECT_EQ(result.signal(), 0) << "ended by the test, not by its deadline";
+    if (result.exit_code() == 0) {
+        EXPECT_EQ(result.out, line_for(script.windows[1]));
+    } else {
+        expect_failure_line(result);
+    }
+    EXPECT_LT(result.peak_kib, 4 * 1024) << "KiB at the peak";
+    EXPECT_LT(server.requests(), 5 * 512) << "requests: a few a frame";
+}
+
+// However the replies lead a session on, what it asks is capped: bytes queued between two
+// waits, and requests in all. Past either, it asks nothing more and answers nothing.
+TEST(LyingXServer, SessionAsksNoMoreThanItsCaps) {
+    using substitute::x11::Connection;
+    const FakeXServer server(two_processes());
+    const auto connect = [&] {
+        return std::make_unique<Connection>(*substitute::x11::parse_display(server.display()), std::nullopt,
+                                            Connection::Clock::now() + std::chrono::seconds(60));
+    };
+    {
+        const auto session = connect();
+        ASSERT_FALSE(session->broken());
+        const std::string long_name(1000, 'a');  // 1,008 bytes a request
+        const std::size_t fit = substitute::x11::kMaxQueuedBytes / 1008;
+        for (std::size_t i = 0; i < fit; ++i) session->intern_atom(long_name);
+        EXPECT_FALSE(session->broken()) << "all that fits is queued";
+        session->intern_atom(long_name);
+        EXPECT_TRUE(session->broken());
+    }
+    const int before = server.requests();
+    const auto session = connect();
+    std::size_t asked = 0;
+    while (!session->broken() && asked <= substitute::x11::kMaxSessionRequests) {
+        for (int i = 0; i < 32768; ++i, ++asked) session->get_geometry(0x200001);
+        session->wait();
+        EXPECT_TRUE(asked > substitute::x11::kMaxSessionRequests || session->geometry(32767)) << "asked " << asked;
+        session->forget_answers();
+    }
+    EXPECT_TRUE(session->broken());
+    EXPECT_EQ(server.requests() - before, static_cast<int>(substitute::x11::kMaxSessionRequests));
 }
 
 // 40 frames in front of the rest, each holding a client of process 800 (0x400001 on) and as

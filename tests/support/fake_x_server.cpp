@@ -422,6 +422,9 @@ void FakeXServer::serve_one(int fd) {
                     }
                 } else {
                     if (const auto found = children_of.find(window); found != children_of.end()) children = found->second;
+                    for (std::size_t k = 0; !children.empty() && children.size() < script_.children_repeated_to; ++k) {
+                        children.push_back(children[k]);
+                    }
                 }
                 reply.replace(4, 4, list_of({static_cast<std::uint32_t>(children.size())}));
                 reply.replace(8, 4, list_of({root ? window : 0x100}));

@@ -64,6 +64,9 @@ struct FakeXServerScript {
     std::vector<std::uint32_t> virtual_roots;  // _NET_VIRTUAL_ROOTS, when not empty
     std::optional<std::uint16_t> root_children_claimed;  // QueryTree of the root claims this many
     std::vector<std::uint32_t> clients;   // empty: the stacking list
+    // When set, QueryTree of a window below the root names its children over and over, to this
+    // many in all.
+    std::uint16_t children_repeated_to = 0;
     // Whether a window manager redirects the root's structure (and so puts WM_STATE on the
     // windows it manages).
     bool window_manager = true;

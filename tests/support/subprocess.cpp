@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
+
+// A program's peak counts what it shared of the test process until exec, so large blocks (the
+// scripted servers' long replies above all) are mapped apart from the start, to go back whole
+// when freed, however long the test process has run.
+[[maybe_unused]] const bool kLargeBlocksApart = mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
 
 namespace testing_support {
 namespace {
@@ -150,6 +156,9 @@ ProgramResult run_built_program(const ProgramRun& run) {
     sigset_t blocked;
     sigemptyset(&blocked);
     for (const int signal_number : run.blocked_signals) sigaddset(&blocked, signal_number);
+    // The child's peak counts what it shares of this process until exec: what this process
+    // has freed goes back first.
+    malloc_trim(0);
     const pid_t pid = fork();
     if (pid == 0) become_program(as_started, argv.data(), env.data(), out_target, err_pipe[1], blocked);
     close(out_target);

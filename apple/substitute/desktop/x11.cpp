@@ -28,6 +28,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 #include "apple/substitute/desktop/compound_text.h"
@@ -353,10 +354,7 @@ private:
         if (connection_->broken() || !tree) return false;
         listed_clients_ = cardinals_of(clients);
         std::sort(listed_clients_.begin(), listed_clients_.end());
-        // Front (the end of the children) first. No screen's root window is ever one of them.
-        for (auto window = tree->children.rbegin(); window != tree->children.rend(); ++window) {
-            if (!is_root(*window)) listed_.push_back(*window);
-        }
+        listed_ = front_first(tree->children);
         top_levels_ = listed_;
         std::sort(top_levels_.begin(), top_levels_.end());
         ordered_by_server_ = virtual_roots_.empty();
@@ -382,10 +380,19 @@ private:
         read_front_part(kClientListStacking, stacking);
         std::vector<std::uint32_t> order = cardinals_of(stacking);
         if (order.empty()) order = listed_clients_;
-        listed_.clear();
-        for (auto window = order.rbegin(); window != order.rend(); ++window) {
-            if (!is_root(*window)) listed_.push_back(*window);
+        listed_ = front_first(order);
+    }
+
+    // A list bottom to top as the walk takes it: front first, each window once (where it is
+    // topmost), and no screen's root window.
+    std::vector<std::uint32_t> front_first(const std::vector<std::uint32_t>& bottom_to_top) {
+        std::vector<std::uint32_t> front;
+        front.reserve(bottom_to_top.size());
+        std::unordered_set<std::uint32_t> taken;
+        for (auto window = bottom_to_top.rbegin(); window != bottom_to_top.rend(); ++window) {
+            if (!is_root(*window) && taken.insert(*window).second) front.push_back(*window);
         }
+        return front;
     }
 
     bool is_root(std::uint32_t window) const { return contains(connection_->roots(), window); }
@@ -677,6 +684,7 @@ private:
                 }
             }
             level.push_back({i, listed_[i]});
+            searched_.insert(listed_[i]);
         }
         for (int depth = 0; depth < kMaxDepth && !level.empty() && !connection_->broken(); ++depth) {
             std::vector<std::pair<ManagedAsked, Connection::Request>> asked;
@@ -712,7 +720,9 @@ private:
                 }
                 for (auto child = tree->children.rbegin(); child != tree->children.rend(); ++child) {
                     if (passed_over(*child)) continue;
-                    if (searched[slot - first]++ < kMaxSearchedBelow && next.size() < kMaxSearchesAtOnce) {
+                    if (searched[slot - first] < kMaxSearchedBelow && next.size() < kMaxSearchesAtOnce &&
+                        searched_.insert(*child).second) {
+                        ++searched[slot - first];
                         next.push_back({slot, *child});
                     }
                 }
@@ -838,6 +848,9 @@ private:
     bool ordered_by_server_ = true;
     std::vector<std::uint32_t> top_levels_;  // the root's children, sorted
     std::vector<std::uint32_t> listed_;   // front first: top-levels, or clients by the hint
+    // Every window the walk has listed or searched: however often replies name one, it is
+    // asked about once.
+    std::unordered_set<std::uint32_t> searched_;
     std::vector<Slot> slots_;             // of listed_'s first resolved_
     std::size_t resolved_ = 0;
     std::map<std::uint32_t, std::uint32_t> tops_;  // client: its top-level, as found

@@ -221,10 +221,14 @@ bool Connection::read_setup(int screen, const std::optional<Cookie>& cookie) {
 bool Connection::write_some() {
     for (;;) {
         // Not write(): a server gone away must not raise SIGPIPE in a host that kept its default.
-        const ssize_t n = send(socket_.get(), outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL);
+        const ssize_t n = send(socket_.get(), outgoing_.data() + sent_, outgoing_.size() - sent_, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
-        outgoing_.erase(0, static_cast<std::size_t>(n));
+        sent_ += static_cast<std::size_t>(n);
+        if (sent_ == outgoing_.size()) {  // emptied once all is sent, never moved up
+            outgoing_.clear();
+            sent_ = 0;
+        }
         return true;
     }
 }
@@ -242,14 +246,21 @@ bool Connection::read_some() {
     }
 }
 
-Connection::Request Connection::queue(std::string request, std::size_t most_bytes) {
+Connection::Request Connection::queue(const std::string& request, std::size_t most_bytes, bool tree) {
     const Request number = pending_.size();
+    // The caps and the deadline are looked at as requests are built, so that a walk the
+    // server's replies make long ends here, not after building all of it. The clock is read
+    // once every 1,024 requests.
+    if (!broken_ && (++session_requests_ > kMaxSessionRequests || outgoing_.size() + request.size() > kMaxQueuedBytes ||
+                     (session_requests_ % 1024 == 0 && deadline_.passed()))) {
+        fail();
+    }
     if (broken_) {
         pending_.push_back({most_bytes, std::nullopt});
         return number;
     }
     outgoing_ += request;
-    pending_.push_back({most_bytes, std::nullopt});
+    pending_.push_back({most_bytes, std::nullopt, tree});
     ++next_sequence_;
     return number;
 }
@@ -285,12 +296,14 @@ bool Connection::take_packets() {
         }
         const std::size_t total = kHeaderBytes + 4 * static_cast<std::size_t>(le32(incoming_, at + 4));
         if (total > pending.most_bytes || total > kMaxSessionBytes - session_bytes_) return false;
+        if (pending.tree && total - kHeaderBytes > kMaxTreeBytes - tree_bytes_) return false;
         if (incoming_.size() - at < total) {
             // Room for the whole reply at once, so a long one is not copied as it grows.
             incoming_.reserve(at + total + kReadChunk);
             break;
         }
         session_bytes_ += total;
+        if (pending.tree) tree_bytes_ += total - kHeaderBytes;
         ++answered_;
         if (at == 0 && total > kReadChunk) {
             // A long reply keeps the buffer it was read into; what came after it moves out.
@@ -356,7 +369,7 @@ Connection::Request Connection::translate_coordinates(std::uint32_t from, std::u
 }
 
 Connection::Request Connection::query_tree(std::uint32_t window) {
-    return queue(request_of(15, 0, {window}), kHeaderBytes + 4 * kMaxChildren);
+    return queue(request_of(15, 0, {window}), kHeaderBytes + 4 * kMaxChildren, true);
 }
 
 Connection::Request Connection::query_extension(std::string_view name) {

@@ -24,6 +24,15 @@ namespace substitute::x11 {
 inline constexpr std::size_t kMaxSessionBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kMaxClientIdBytes = 256 * 1024;  // thousands of clients
 inline constexpr std::size_t kMaxChildren = 65535;               // the protocol's own bound
+// What a session may ask, whatever its replies name: the walk to the back of 65,535 framed
+// windows takes about 7 requests each, and a round trip of it at most 16,384 searches of 40
+// bytes. Past either, the exchange ends.
+inline constexpr std::size_t kMaxSessionRequests = std::size_t{1} << 19;
+inline constexpr std::size_t kMaxQueuedBytes = std::size_t{2} << 20;  // between two waits
+// How many children all the session's window trees may name, 4 bytes each: half a million
+// windows, where a desktop at the list bounds has tens of thousands, so that a server cannot
+// make the walk hold hundreds of 256 KiB trees.
+inline constexpr std::size_t kMaxTreeBytes = std::size_t{2} << 20;
 
 struct PropertyReply {
     std::uint32_t type = 0;  // 0: no such property
@@ -106,11 +115,12 @@ private:
     struct Pending {
         std::size_t most_bytes;  // the largest reply the request can have
         std::optional<std::string> answer;
+        bool tree = false;
     };
 
     bool connect_socket(const DisplayName& display);
     bool read_setup(int screen, const std::optional<Cookie>& cookie);
-    Request queue(std::string request, std::size_t most_bytes);
+    Request queue(const std::string& request, std::size_t most_bytes, bool tree = false);
     bool write_some();
     bool read_some();
     bool take_packets();
@@ -124,6 +134,7 @@ private:
     std::uint32_t resource_id_mask_ = 0;
 
     std::string outgoing_;
+    std::size_t sent_ = 0;  // of outgoing_: the rest is still to go
     std::string incoming_;
     std::unique_ptr<char[]> chunk_;  // what one read takes, before it joins incoming_
     std::vector<Pending> pending_;
@@ -131,6 +142,8 @@ private:
     std::uint16_t next_sequence_ = 1;
     std::size_t skipping_ = 0;      // bytes of an event still to drop
     std::size_t session_bytes_ = 0;
+    std::size_t session_requests_ = 0;
+    std::size_t tree_bytes_ = 0;
 };
 
 }  // namespace substitute::x11
