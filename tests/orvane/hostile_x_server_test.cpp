@@ -523,6 +523,8 @@ TEST(ServerTruth, OwnerIsTheConnectionsProcessElseAPlausibleClaim) {
         {"the server cannot tell: 2^31 is no pid", 0x80000000u, {}, std::nullopt},
         {"the server cannot tell: 2^31 - 1 is one", 0x7FFFFFFFu, {}, 0x7FFFFFFF},
         {"the server tells of other clients only", 700, {{0x400000, 800}}, 700},
+        {"the server tells 0: no process, the claim", 700, {{0x200000, 0}, {0x400000, 800}}, 700},
+        {"the server tells 2^32 - 1: no process", std::nullopt, {{0x200000, -1}, {0x400000, 800}}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -347,7 +347,10 @@ private:
             if (window_manager_ && check != 0) frame_makers_.push_back(check & ~connection_->resource_id_mask());
         }
         if (processes_asked) {
-            for (const auto& [client, pid] : connection_->client_pids(*processes_asked)) client_processes_[client] = pid;
+            // 0 and the negatives are no process.
+            for (const auto& [client, pid] : connection_->client_pids(*processes_asked)) {
+                if (pid > 0) client_processes_[client] = pid;
+            }
         }
         connection_->forget_answers();
         read_front_part(kClientList, clients);
