@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/fsuid.h>
 #include <sys/file.h>
@@ -76,7 +77,10 @@ public:
         struct stat owner;
         if (!owner_of_config_home(owner) || owner.st_uid == 0) return;
         refused_ = true;
-        gid_t group = owner.st_gid;
+        // A user the system has no entry for has no group of their own: the overflow group, as
+        // the kernel shows an id it cannot map, never the folder's (a setgid parent's group may
+        // be one the user is not in).
+        gid_t group = overflow_group();
         std::vector<gid_t> groups;
         std::vector<char> buffer(16384);
         passwd entry;
@@ -130,6 +134,16 @@ public:
     static bool acting() { return acting_uid_.has_value(); }
 
 private:
+    static gid_t overflow_group() {
+        gid_t group = 65534;
+        if (FILE* file = fopen("/proc/sys/kernel/overflowgid", "re")) {
+            unsigned long read = 0;
+            if (fscanf(file, "%lu", &read) == 1 && read > 0 && read < 65536) group = static_cast<gid_t>(read);
+            fclose(file);
+        }
+        return group;
+    }
+
     // Whose the store's folder tree is: the owner of XDG_CONFIG_HOME, else of HOME, or of the
     // nearest folder above it that exists.
     static bool owner_of_config_home(struct stat& owner) {

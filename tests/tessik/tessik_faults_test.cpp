@@ -551,6 +551,27 @@ TEST(TessikAsRoot, DoesOnlyWhatTheUserCould) {
     }
 }
 
+// Root run for a user the system has no entry for, whose HOME took the group adm from a
+// setgid parent: the run took adm's rights, and made the store in a folder of adm's 0770 the
+// user could not write. Such a user gets the overflow group alone, never the folder's.
+TEST(TessikAsRoot, UserWithoutAnEntryGetsNoGroupOfTheFolders) {
+    const uid_t user = 12345;
+    const gid_t folder_group = 4;  // adm on Debian: a group user 12345 is not in
+    if (geteuid() != 0 || getpwuid(user) != nullptr) GTEST_SKIP() << "needs root, and no user 12345";
+    testing_support::TempDir home;
+    ASSERT_EQ(chown(home.path().c_str(), user, folder_group), 0);
+    ASSERT_EQ(chmod(home.path().c_str(), 02770), 0);
+    const std::string config = home.path() + "/.config";
+    ASSERT_EQ(mkdir(config.c_str(), 0770), 0);
+    ASSERT_EQ(chown(config.c_str(), 0, folder_group), 0);
+    ASSERT_EQ(chmod(config.c_str(), 0770), 0);
+    testing_support::ProgramRun run = tessik_run();
+    run.env = {"HOME=" + home.path(), "PATH=/usr/bin:/bin"};
+    const auto result = testing_support::run_built_program(run);
+    EXPECT_EQ(result.out.find("{\"success\":false,"), 0u) << result.out;
+    EXPECT_EQ(testing_support::list_folder(config), std::vector<std::string>{}) << "nothing made in adm's folder";
+}
+
 TEST_F(TessikFaults, MemcheckFindsNothingOnAnyPath) {
     if (!testing_support::memcheck_available()) GTEST_SKIP() << "no valgrind, or a sanitizer build";
     const struct {
