@@ -25,6 +25,8 @@ public:
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
     }
+    // Hands the descriptor over (to a DIR, say), closing nothing.
+    int release() { return std::exchange(fd_, -1); }
     void adopt(int fd) {
         reset();
         fd_ = fd;

@@ -2,20 +2,19 @@
 // $XDG_CONFIG_HOME/cfpreferences/D.json (an absolute XDG_CONFIG_HOME), else
 // $HOME/.config/cfpreferences/D.json (an absolute HOME). Every read goes to the file, which
 // must be a regular file of at most kMaxStoreBytes; a set rewrites it beside the real file (a
-// link to it resolved once) and renames it over, under that file's lock taken within
-// kLockWait, keeping every other member's text and the file's mode, owner and group, and never
-// touches a file it cannot parse. What it creates gets the owner's access whatever the umask. A
-// run as root on a user's behalf does it all as that user.
+// link to it followed) and renames it over, under that file's lock taken within kLockWait,
+// keeping every other member's text and the file's mode, owner and group, and never touches a
+// file it cannot parse. What it creates gets the owner's access whatever the umask. The way to
+// the file is walked one step at a time (store_path.h), and everything is done from the folder
+// the walk reached: a run that can pass file permissions works as the user whose tree it
+// steps into.
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/fsuid.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 #include "apple/substitute/objects.h"
 #include "apple/substitute/preference_store.h"
 #include "apple/substitute/store_json.h"
+#include "apple/substitute/store_path.h"
 #include "apple/substitute/test_seam.h"
 #include "runtime/deadline.h"
 #include "runtime/descriptor.h"
@@ -63,141 +63,21 @@ std::string config_home() {
     return {};
 }
 
-std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-// A run as root on a user's behalf (root with a user's HOME, or XDG_CONFIG_HOME) does the file
-// work as that user, as `sudo -u` would: the user's uid, group and groups, for file access
-// alone (the file-system ids), and back afterwards. So a link the user planted to a file or a
-// folder only root may write leads nowhere, and what is made is the user's. A user whose
-// identity cannot be taken gets no file work at all.
-class ActingAsOwner {
-public:
-    ActingAsOwner() {
-        if (geteuid() != 0) return;
-        struct stat owner;
-        if (!owner_of_config_home(owner) || owner.st_uid == 0) return;
-        refused_ = true;
-        // A user the system has no entry for has no group of their own: the overflow group, as
-        // the kernel shows an id it cannot map, never the folder's (a setgid parent's group may
-        // be one the user is not in).
-        gid_t group = overflow_group();
-        std::vector<gid_t> groups;
-        std::vector<char> buffer(16384);
-        passwd entry;
-        passwd* found = nullptr;
-        if (getpwuid_r(owner.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-            group = found->pw_gid;
-            int count = 64;
-            for (int attempt = 0; attempt < 8; ++attempt) {
-                groups.resize(static_cast<std::size_t>(count));
-                const int wanted = count;
-                if (getgrouplist(found->pw_name, group, groups.data(), &count) >= 0) {
-                    groups.resize(static_cast<std::size_t>(count));
-                    break;
-                }
-                if (count <= wanted) count = wanted * 2;
-                groups.clear();  // a list never read whole is none: never zeros taken for groups
-            }
-        }
-        if (groups.empty()) groups.push_back(group);
-        const int had = getgroups(0, nullptr);
-        if (had < 0) return;
-        saved_groups_.resize(static_cast<std::size_t>(had));
-        if (getgroups(had, saved_groups_.data()) != had || setgroups(groups.size(), groups.data()) != 0) return;
-        groups_set_ = true;
-        setfsgid(group);
-        setfsuid(owner.st_uid);
-        // Each call answers with the id it found; asking again tells whether it took.
-        if (static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) != group ||
-            static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != owner.st_uid) {
-            return;
-        }
-        acting_uid_ = owner.st_uid;
-        acting_gid_ = group;
-        refused_ = false;
-    }
-    ~ActingAsOwner() {
-        if (!groups_set_) return;
-        acting_uid_.reset();
-        acting_gid_.reset();
-        setfsuid(geteuid());
-        setfsgid(getegid());
-        (void)setgroups(saved_groups_.size(), saved_groups_.data());
-    }
-    ActingAsOwner(const ActingAsOwner&) = delete;
-    ActingAsOwner& operator=(const ActingAsOwner&) = delete;
-
-    bool refused() const { return refused_; }
-    // Who the file system takes us for: the user acted for, else ourselves.
-    static uid_t file_uid() { return acting_uid_.value_or(geteuid()); }
-    static gid_t file_gid() { return acting_gid_.value_or(getegid()); }
-    static bool acting() { return acting_uid_.has_value(); }
-
-private:
-    static gid_t overflow_group() {
-        gid_t group = 65534;
-        if (FILE* file = fopen("/proc/sys/kernel/overflowgid", "re")) {
-            unsigned long read = 0;
-            if (fscanf(file, "%lu", &read) == 1 && read > 0 && read < 65536) group = static_cast<gid_t>(read);
-            fclose(file);
-        }
-        return group;
-    }
-
-    // Whose the store's folder tree is: the owner of XDG_CONFIG_HOME, else of HOME, or of the
-    // nearest folder above it that exists.
-    static bool owner_of_config_home(struct stat& owner) {
-        const char* xdg = getenv("XDG_CONFIG_HOME");
-        const char* home = getenv("HOME");
-        std::string folder = xdg != nullptr && xdg[0] == '/' ? xdg : home != nullptr && home[0] == '/' ? home : "";
-        while (!folder.empty()) {
-            if (stat(folder.c_str(), &owner) == 0) return true;
-            folder = folder_of(folder);
-        }
-        return false;
-    }
-
-    bool refused_ = false;
-    bool groups_set_ = false;
-    std::vector<gid_t> saved_groups_;
-    static inline std::optional<uid_t> acting_uid_;
-    static inline std::optional<gid_t> acting_gid_;
-};
-
-// What we create in a folder belongs to whoever owns the folder: a run as root with a user's
-// HOME must leave that user's store as theirs.
-void give_to_folder_owner(int fd, const std::string& folder) {
+// What a run as root makes in root's own folder belongs to whoever owns that folder, group and
+// all; a run working as a user makes it as that user.
+void give_to_folder_owner(int fd, int folder, const StoreIdentity& identity) {
     struct stat parent;
-    if (geteuid() == 0 && !ActingAsOwner::acting() && stat(folder.c_str(), &parent) == 0) {
+    if (geteuid() == 0 && !identity.acting() && fstat(folder, &parent) == 0) {
         (void)fchown(fd, parent.st_uid, parent.st_gid);
-    }
-}
-
-// Each missing folder is made 0700 whatever the umask. It is made under a umask that keeps the
-// owner's bits: one that takes them leaves a folder we cannot even open to set its mode.
-bool make_folders(const std::string& folder) {
-    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string prefix = folder.substr(0, slash);
-        const mode_t mask = umask(077);
-        const bool made = mkdir(prefix.c_str(), 0700) == 0;
-        const int error = errno;
-        umask(mask);
-        if (made) {
-            const Descriptor created(open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (created.get() < 0 || fchmod(created.get(), 0700) != 0) return false;
-            give_to_folder_owner(created.get(), folder_of(prefix));
-        } else if (error != EEXIST) {
-            return false;
-        }
-        if (slash == std::string::npos) return true;
     }
 }
 
 // Nullopt when the file is missing; otherwise its bytes, or nullopt plus `unusable` when it
 // cannot be read, is no regular file (a FIFO would block, a device never end) or is too large.
-std::optional<std::string> read_file(const std::string& path, bool& unusable) {
+std::optional<std::string> read_file(const StorePlace& place, bool& unusable) {
     unusable = false;
-    Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // The walk found no link here: one put here since is not followed.
+    Descriptor file(openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) {
         unusable = errno != ENOENT;
         return std::nullopt;
@@ -224,10 +104,10 @@ std::optional<std::string> read_file(const std::string& path, bool& unusable) {
 
 // The domain's members, viewing `text`, or nullopt when the file is missing, unusable or not
 // an object.
-std::optional<std::vector<StoredMember>> load_domain(const std::string& path, std::string& text,
+std::optional<std::vector<StoredMember>> load_domain(const StorePlace& place, std::string& text,
                                                      bool& exists_but_unusable) {
     bool unusable = false;
-    std::optional<std::string> bytes = read_file(path, unusable);
+    std::optional<std::string> bytes = read_file(place, unusable);
     exists_but_unusable = unusable;
     if (!bytes) return std::nullopt;
     text = std::move(*bytes);
@@ -264,9 +144,9 @@ constexpr time_t kStaleSeconds = 60;
 
 // Built up in place: GCC 12 warns of an overlapping memcpy (-Wrestrict) in the release build of
 // "." + std::string, where there is none.
-std::string temporary_prefix(const std::string& path) {
+std::string temporary_prefix(const std::string& name) {
     std::string prefix = ".";
-    prefix += std::string_view(path).substr(path.rfind('/') + 1);
+    prefix += name;
     prefix += '.';
     return prefix;
 }
@@ -276,18 +156,26 @@ bool is_our_temporary(std::string_view name, const std::string& prefix) {
     return name.size() == prefix.size() + kRandomLength + kTemporarySuffix.size();
 }
 
+// The store's folder opened for reading its entries and for fsync, which the walk's handle
+// cannot do.
+Descriptor listing_of(const StorePlace& place) {
+    return Descriptor(openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 // A run killed between creating its temporary file and renaming it leaves the file behind.
 // Only such files go: our name form, a regular file of our own, and old.
-void sweep_stale_temporaries(const std::string& path) {
-    const std::string prefix = temporary_prefix(path);
-    DIR* listing = opendir(folder_of(path).c_str());
+void sweep_stale_temporaries(const StorePlace& place) {
+    const std::string prefix = temporary_prefix(place.name);
+    Descriptor folder = listing_of(place);
+    DIR* listing = folder.get() < 0 ? nullptr : fdopendir(folder.get());
     if (listing == nullptr) return;
+    folder.release();  // the listing has it now
     const time_t now = time(nullptr);
     while (const dirent* entry = readdir(listing)) {
         if (!is_our_temporary(entry->d_name, prefix)) continue;
         struct stat status;
         if (fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(status.st_mode) && status.st_uid == ActingAsOwner::file_uid() &&
+            S_ISREG(status.st_mode) && status.st_uid == StoreIdentity::file_uid() &&
             now - status.st_mtime > kStaleSeconds) {
             unlinkat(dirfd(listing), entry->d_name, 0);
         }
@@ -295,42 +183,59 @@ void sweep_stale_temporaries(const std::string& path) {
     closedir(listing);
 }
 
+// A new file of ours beside the store, under a name nobody has: made new, never through a link.
+Descriptor make_temporary(const StorePlace& place, std::string& name) {
+    constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[kRandomLength];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return Descriptor();
+        name = temporary_prefix(place.name);
+        for (const unsigned char byte : random) name += kLetters[byte % kLetters.size()];
+        name += kTemporarySuffix;
+        Descriptor file(openat(place.folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.get() >= 0 || errno != EEXIST) return file;
+    }
+    return Descriptor();
+}
+
 // Readers see the old file or the new one, never a part of either. The temporary file is
-// made new (never a name that exists, never through a link) beside the real file, with the
-// old file's mode, owner and group; where those cannot be kept, nothing is replaced.
-void replace_file(const std::string& path, const std::string& bytes, const struct stat* old) {
-    std::string temporary = folder_of(path) + "/" + temporary_prefix(path) + std::string(kRandomLength, 'X') +
-                            std::string(kTemporarySuffix);
-    Descriptor file(mkostemps(temporary.data(), static_cast<int>(kTemporarySuffix.size()), O_CLOEXEC));
+// made new beside the real file, with the old file's mode, owner and group; where those cannot
+// be kept, nothing is replaced.
+void replace_file(const StorePlace& place, const std::string& bytes, const struct stat* old,
+                  const StoreIdentity& identity) {
+    std::string temporary;
+    Descriptor file = make_temporary(place, temporary);
     if (file.get() < 0) return;
     bool kept = fchmod(file.get(), old != nullptr ? old->st_mode & 07777 : 0600) == 0;
-    if (old != nullptr && (old->st_uid != ActingAsOwner::file_uid() || old->st_gid != ActingAsOwner::file_gid())) {
+    if (old != nullptr && (old->st_uid != StoreIdentity::file_uid() || old->st_gid != StoreIdentity::file_gid())) {
         kept = kept && fchown(file.get(), old->st_uid, old->st_gid) == 0;
     } else if (old == nullptr) {
-        give_to_folder_owner(file.get(), folder_of(path));
+        give_to_folder_owner(file.get(), place.folder.get(), identity);
     }
     const bool written = kept && write_whole(file.get(), bytes) && fsync(file.get()) == 0;
     file.reset();
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
+    const int folder = place.folder.get();
+    if (!written || renameat(folder, temporary.c_str(), folder, place.name.c_str()) != 0) {
+        unlinkat(folder, temporary.c_str(), 0);
         return;
     }
     // The rename itself lasts only once the folder is written out.
-    const Descriptor folder(open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) (void)fsync(folder.get());
+    const Descriptor listing = listing_of(place);
+    if (listing.get() >= 0) (void)fsync(listing.get());
 }
 
 // Opens the store's lock, made 0600 for the folder's owner when missing. Read-only: flock
 // needs no more, so a lock file that a strict umask left read-only serves all the same. Never
 // blocks: a lease on the file would hold a blocking open for the lease-break time.
-Descriptor open_lock(const std::string& path) {
+Descriptor open_lock(const StorePlace& place, const StoreIdentity& identity) {
+    const std::string name = place.name + ".lock";
     const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-    Descriptor lock(open(path.c_str(), flags));
+    Descriptor lock(openat(place.folder.get(), name.c_str(), flags));
     if (lock.get() < 0 && errno == ENOENT) {
-        lock.adopt(open(path.c_str(), flags | O_CREAT | O_EXCL, 0600));
+        lock.adopt(openat(place.folder.get(), name.c_str(), flags | O_CREAT | O_EXCL, 0600));
         if (lock.get() >= 0) {
             (void)fchmod(lock.get(), 0600);
-            give_to_folder_owner(lock.get(), folder_of(path));
+            give_to_folder_owner(lock.get(), place.folder.get(), identity);
         }
     }
     return lock;
@@ -339,31 +244,18 @@ Descriptor open_lock(const std::string& path) {
 // Takes the lock within kLockWait: tries without blocking, pausing a little longer after each
 // miss, so a writer that lets go hands the lock on within one pause. Another writer holding it
 // (or a lease on it, or a rival creating it) is worth waiting for; any other failure is not.
-Descriptor take_lock(const std::string& path) {
+Descriptor take_lock(const StorePlace& place, const StoreIdentity& identity) {
     const runtime::Deadline deadline = runtime::Deadline::after(kLockWait);
     std::chrono::milliseconds pause = kFirstLockPause;
     Descriptor lock;
     for (;;) {
-        if (lock.get() < 0) lock = open_lock(path);
+        if (lock.get() < 0) lock = open_lock(place, identity);
         if (lock.get() >= 0 && flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
         if ((errno != EWOULDBLOCK && errno != EEXIST && errno != EINTR) || !deadline.pause(pause)) {
             return Descriptor();
         }
         pause = std::min(pause * 2, kLongestLockPause);
     }
-}
-
-// Where the store really lives, resolved once: a link to it is followed, so the file it names
-// is the one rewritten and the link stays, and every way to the file shares one lock. Empty
-// when the link leads nowhere.
-std::string real_store_path(const std::string& path) {
-    struct stat status;
-    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return {};
-    std::string real = resolved;
-    free(resolved);
-    return real;
 }
 
 }  // namespace
@@ -377,30 +269,28 @@ std::string preference_file(std::string_view domain) {
 namespace {
 
 void set_value(const std::string& domain_name, const std::string& key, CFPropertyListRef value) {
-    const ActingAsOwner owner;
-    if (owner.refused()) return;
-    const std::string named = preference_file(domain_name);
-    if (named.empty() || !make_folders(folder_of(named))) return;
-    const std::string path = real_store_path(named);
-    if (path.empty()) return;
+    StoreIdentity identity;
+    // Every way to the file (links to it included) ends at one place, so they share one lock.
+    const std::optional<StorePlace> place = reach_store(preference_file(domain_name), true, identity);
+    if (!place) return;
     // Held across read-modify-write, so a concurrent set of another key is not lost.
-    const Descriptor lock = take_lock(path + ".lock");
+    const Descriptor lock = take_lock(*place, identity);
     if (lock.get() < 0) return;
-    sweep_stale_temporaries(path);
+    sweep_stale_temporaries(*place);
     bool unusable = false;
     std::string text;
-    std::optional<std::vector<StoredMember>> members = load_domain(path, text, unusable);
+    std::optional<std::vector<StoredMember>> members = load_domain(*place, text, unusable);
     if (unusable) return;
     if (!members) members.emplace();
     struct stat status;
-    const bool exists = stat(path.c_str(), &status) == 0;
+    const bool exists = fstatat(place->folder.get(), place->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 
     // The member keeps its place; any duplicates of its key go.
     std::vector<StoredMember> kept;
-    std::optional<size_t> place;
+    std::optional<size_t> spot;
     for (StoredMember& member : *members) {
         if (member.key == key) {
-            if (!place) place = kept.size();
+            if (!spot) spot = kept.size();
             continue;
         }
         kept.push_back(std::move(member));
@@ -408,10 +298,10 @@ void set_value(const std::string& domain_name, const std::string& key, CFPropert
     const std::string key_text = text::json_string_of_bytes(key);
     const std::string value_text = value != nullptr ? json_text_of(describe(value)) : std::string();
     if (value != nullptr) {
-        kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(place.value_or(kept.size())),
+        kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(spot.value_or(kept.size())),
                     StoredMember{key, key_text, value_text});
     }
-    replace_file(path, render_store(kept), exists ? &status : nullptr);
+    replace_file(*place, render_store(kept), exists ? &status : nullptr, identity);
 }
 
 bool usable_domain_name(const std::string& name) {
@@ -421,12 +311,12 @@ bool usable_domain_name(const std::string& name) {
 }  // namespace
 
 PrefValue stored_preference(std::string_view domain, std::string_view key) {
-    const ActingAsOwner owner;
-    if (owner.refused()) return PrefValue::absent();
+    StoreIdentity identity;
+    const std::optional<StorePlace> place = reach_store(preference_file(domain), false, identity);
+    if (!place) return PrefValue::absent();
     bool unusable = false;
     std::string text;
-    const std::optional<std::vector<StoredMember>> members =
-        load_domain(preference_file(domain), text, unusable);
+    const std::optional<std::vector<StoredMember>> members = load_domain(*place, text, unusable);
     if (!members) return PrefValue::absent();
     const StoredMember* member = find_member(*members, std::string(key));
     return member == nullptr ? PrefValue::absent() : value_of_text(member->value_text);

@@ -647,6 +647,8 @@ TEST(LyingXServer, TreesNamingTheirWindowsOverAndOverCostWhatTheyHold) {
         }
         script.stacking.push_back(frame);
     }
+    const auto usual = orvane_on(FakeXServer(script));  // the same desktop, each child named once
+    ASSERT_EQ(usual.out, line_for(script.windows[1]));
     script.children_repeated_to = 65535;
     const FakeXServer server(script);
     const auto result = orvane_on(server);
@@ -656,7 +658,8 @@ TEST(LyingXServer, TreesNamingTheirWindowsOverAndOverCostWhatTheyHold) {
     } else {
         expect_failure_line(result);
     }
-    EXPECT_LT(result.peak_kib, 4 * 1024) << "KiB at the peak";
+    // Near it: 2 MiB of trees at most, and what AddressSanitizer keeps of them (up to 6 MiB).
+    EXPECT_LT(result.peak_kib, usual.peak_kib + 8 * 1024) << "KiB at the peak, against " << usual.peak_kib;
     EXPECT_LT(server.requests(), 5 * 512) << "requests: a few a frame";
 }
 

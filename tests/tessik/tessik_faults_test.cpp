@@ -3,10 +3,14 @@
 // down, and valgrind's memcheck.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -21,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apple/cf_owner.h"
 #include "runtime/child_process.h"
 #include "runtime/descriptor.h"
 #include "apple/substitute/store_json.h"
@@ -547,6 +552,194 @@ TEST(TessikAsRoot, DoesOnlyWhatTheUserCould) {
             EXPECT_EQ(read_file(root_file), root_file_text);
             std::vector<std::string> left = testing_support::list_folder(roots.path());
             EXPECT_EQ(left, std::vector<std::string>{"system.json"}) << "nothing made beside it";
+        }
+    }
+}
+
+// In a child, with `env` set (an empty value: unset) and, when `user` is given, as that user (all ids, groups gone):
+// sets AppleFnUsageType to 0, then reads it back. The status: 0 when the read found nothing,
+// else the value read + 1, or 100 when the value could not be read at all.
+int set_and_read_in_a_child(const std::vector<std::pair<std::string, std::string>>& env, std::optional<uid_t> user,
+                            bool keep_dac_override = false) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (keep_dac_override && prctl(PR_SET_KEEPCAPS, 1) != 0) _exit(102);
+        for (const auto& [name, value] : env) {
+            if (value.empty()) {
+                unsetenv(name.c_str());
+            } else {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+        }
+        if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) _exit(101);
+        if (keep_dac_override) {  // the power to pass file permissions, and no other
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[2]{};
+            data[0].effective = data[0].permitted = 1u << CAP_DAC_OVERRIDE;
+            if (syscall(SYS_capset, &header, data) != 0) _exit(103);
+        }
+        const auto key = apple::create_cf_string("AppleFnUsageType");
+        const auto domain = apple::create_cf_string("com.apple.HIToolbox");
+        tessik::write_preference_value(key.get(), domain.get(), 0);
+        const std::optional<std::int32_t> read = tessik::read_preference_value(key.get(), domain.get());
+        _exit(!read ? 0 : *read >= 0 && *read < 99 ? *read + 1 : 100);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Root run on a user's behalf, through paths the user controls (links, folders) into files and
+// folders only root may reach: the root-only file was rewritten and its lock made beside it,
+// the store made in a root-only folder, its value read. The walk to the store works as the
+// user from the first step the user owns, and refuses a later step that is not theirs; run as
+// root or as the user, the outcome is the same. The user's own links in their own tree work.
+TEST(TessikAsRoot, NeverStepsFromAUsersPathIntoAnothers) {
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and a user named nobody";
+    const uid_t user = nobody->pw_uid;
+    const std::string root_text = "{\"AppleFnUsageType\":1}";
+    enum Way { StoreLinkedFromRootsConfig, ConfigLinkedFromRootsHome, ConfigTheUsersLinkToRoots, UsersOwnLinks };
+    const struct {
+        const char* name;
+        Way way;
+    } cases[] = {
+        {"XDG_CONFIG_HOME root's, its cfpreferences the user's, the store a link to a root-only file",
+         StoreLinkedFromRootsConfig},
+        {"HOME root's, its .config a link into the user's tree, the store a link to a root-only file",
+         ConfigLinkedFromRootsHome},
+        {"XDG_CONFIG_HOME the user's link to a root-only folder", ConfigTheUsersLinkToRoots},
+        {"the user's own links, to folders of their own", UsersOwnLinks},
+    };
+    const auto own = [&](const std::string& path) { ASSERT_EQ(lchown(path.c_str(), user, user), 0) << path; };
+    for (const auto& c : cases) {
+        for (const bool as_root : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (as_root ? ", run as root" : ", run as the user"));
+            testing_support::TempDir roots, theirs, base;
+            ASSERT_EQ(chmod(roots.path().c_str(), 0700), 0);
+            ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
+            own(theirs.path());
+            const std::string root_file = roots.file("system.json");
+            write_file(root_file, root_text);
+            ASSERT_EQ(chmod(root_file.c_str(), 0644), 0);
+            std::vector<std::pair<std::string, std::string>> env;
+            std::string made;  // where the store must end up; empty: nowhere
+            if (c.way == StoreLinkedFromRootsConfig) {
+                testing_support::make_folder(base.path() + "/cfpreferences");
+                own(base.path() + "/cfpreferences");
+                const std::string link = base.path() + "/cfpreferences/com.apple.HIToolbox.json";
+                ASSERT_EQ(symlink(root_file.c_str(), link.c_str()), 0);
+                own(link);
+                env = {{"XDG_CONFIG_HOME", base.path()}, {"HOME", theirs.path()}};
+            } else if (c.way == ConfigLinkedFromRootsHome) {
+                testing_support::make_folder(theirs.path() + "/cfpreferences");
+                own(theirs.path() + "/cfpreferences");
+                const std::string link = theirs.path() + "/cfpreferences/com.apple.HIToolbox.json";
+                ASSERT_EQ(symlink(root_file.c_str(), link.c_str()), 0);
+                own(link);
+                ASSERT_EQ(symlink(theirs.path().c_str(), (base.path() + "/.config").c_str()), 0);  // root's link
+                env = {{"HOME", base.path()}, {"XDG_CONFIG_HOME", ""}};
+            } else if (c.way == ConfigTheUsersLinkToRoots) {
+                const std::string link = theirs.file("config");
+                ASSERT_EQ(symlink(roots.path().c_str(), link.c_str()), 0);
+                own(link);
+                env = {{"XDG_CONFIG_HOME", link}, {"HOME", theirs.path()}};
+            } else {
+                testing_support::make_folder(theirs.path() + "/dotfiles");
+                testing_support::make_folder(theirs.path() + "/dotfiles/preferences");
+                own(theirs.path() + "/dotfiles");
+                own(theirs.path() + "/dotfiles/preferences");
+                testing_support::make_folder(theirs.path() + "/.config");
+                own(theirs.path() + "/.config");
+                const std::string link = theirs.path() + "/.config/cfpreferences";
+                ASSERT_EQ(symlink((theirs.path() + "/dotfiles/preferences").c_str(), link.c_str()), 0);
+                own(link);
+                env = {{"HOME", theirs.path()}, {"XDG_CONFIG_HOME", ""}};
+                made = theirs.path() + "/dotfiles/preferences/com.apple.HIToolbox.json";
+            }
+            const int status = set_and_read_in_a_child(env, as_root ? std::nullopt : std::optional<uid_t>(user));
+            EXPECT_EQ(read_file(root_file), root_text);
+            EXPECT_EQ(testing_support::list_folder(roots.path()), std::vector<std::string>{"system.json"})
+                << "nothing made beside it";
+            if (made.empty()) {
+                EXPECT_EQ(status, 0) << "nothing read through the user's path";
+                continue;
+            }
+            EXPECT_EQ(status, 1) << "0 read back";
+            struct stat store;
+            ASSERT_EQ(stat(made.c_str(), &store), 0);
+            EXPECT_EQ(store.st_uid, user);
+        }
+    }
+}
+
+// A user flipping the link that is their XDG_CONFIG_HOME between a folder of theirs and one
+// only root may write, while root runs on their behalf: whose the tree was got decided once,
+// through the link, so now and then a run took root's folder for its own and rewrote the store
+// there. Each step is opened by itself and checked, so however the link changes, it never is.
+TEST(TessikAsRoot, LinkFlippedDuringTheRunsNeverLeadsRootAstray) {
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and a user named nobody";
+    const uid_t user = nobody->pw_uid;
+    testing_support::TempDir roots, theirs;
+    ASSERT_EQ(chmod(roots.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(theirs.path().c_str(), user, user), 0);
+    const std::string root_text = "{\"AppleFnUsageType\":1}";
+    testing_support::make_folder(roots.path() + "/cfpreferences");
+    const std::string root_file = roots.path() + "/cfpreferences/com.apple.HIToolbox.json";
+    write_file(root_file, root_text);
+    ASSERT_EQ(chmod(root_file.c_str(), 0644), 0);
+    const std::string mine = theirs.path() + "/mine";
+    testing_support::make_folder(mine);
+    ASSERT_EQ(chown(mine.c_str(), user, user), 0);
+    const std::string link = theirs.path() + "/config";
+    const pid_t flipper = fork();
+    if (flipper == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(1);
+        const std::string next = theirs.path() + "/next";
+        for (unsigned long flips = 0;; ++flips) {
+            unlink(next.c_str());
+            if (symlink((flips % 2 != 0 ? roots.path() : mine).c_str(), next.c_str()) != 0) _exit(1);
+            rename(next.c_str(), link.c_str());
+        }
+    }
+    int stored = 0;
+    for (int run = 0; run < 300; ++run) {
+        if (set_and_read_in_a_child({{"XDG_CONFIG_HOME", link}, {"HOME", theirs.path()}}, std::nullopt) == 1) ++stored;
+    }
+    kill(flipper, SIGKILL);
+    waitpid(flipper, nullptr, 0);
+    EXPECT_EQ(read_file(root_file), root_text);
+    EXPECT_EQ(testing_support::list_folder(roots.path() + "/cfpreferences"), std::vector<std::string>{"com.apple.HIToolbox.json"});
+    EXPECT_GT(stored, 0) << "some runs stored in the user's own folder";
+}
+
+// A process of uid 65534 holding CAP_DAC_OVERRIDE (ambient, say) never took a user's ids: it
+// followed its own HOME's link into a root-only folder and made the store there. It works as
+// the user whose tree it steps into, without that power; one whose ids it cannot take (another
+// user's HOME, and no CAP_SETUID) gets no file work at all.
+TEST(TessikAsRoot, PowerToPassPermissionsIsNeverUsedOnAUsersPath) {
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and a user named nobody";
+    const uid_t user = nobody->pw_uid;
+    for (const bool own_home : {true, false}) {
+        SCOPED_TRACE(own_home ? "its own HOME, linked into a root-only folder" : "another user's HOME");
+        testing_support::TempDir roots, home;
+        ASSERT_EQ(chmod(roots.path().c_str(), 0700), 0);
+        const uid_t owner = own_home ? user : 12345;
+        ASSERT_EQ(chown(home.path().c_str(), owner, owner), 0);
+        if (own_home) {
+            testing_support::make_folder(home.path() + "/.config");
+            ASSERT_EQ(chown((home.path() + "/.config").c_str(), user, user), 0);
+            const std::string link = home.path() + "/.config/cfpreferences";
+            ASSERT_EQ(symlink(roots.path().c_str(), link.c_str()), 0);
+            ASSERT_EQ(lchown(link.c_str(), user, user), 0);
+        }
+        const int status = set_and_read_in_a_child({{"HOME", home.path()}, {"XDG_CONFIG_HOME", ""}}, user, true);
+        EXPECT_EQ(status, 0) << "nothing stored or read";
+        EXPECT_EQ(testing_support::list_folder(roots.path()), std::vector<std::string>{});
+        if (!own_home) {
+            EXPECT_EQ(testing_support::list_folder(home.path()), std::vector<std::string>{});
         }
     }
 }
