@@ -3,6 +3,8 @@
 // And the store's lock: how long a set waits for a lock held past the bound before it gives
 // up, and how soon after another writer lets go a waiting set has stored its value.
 //
+// And a store at the size bound, wide (millions of tiny members) and plain.
+//
 // build/dev/bench/store_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -161,6 +164,62 @@ void SetASmallDomainUncontended(benchmark::State& state) {
     for (auto _ : state) set_once(value ^= 1);
 }
 BENCHMARK(SetASmallDomainUncontended)->Unit(benchmark::kMicrosecond);
+
+// A store at the size bound, 16 MiB: wide (3.3 million tiny members) or plain (a few members,
+// one of them long). The wide one should cost a small multiple of the plain one, in time and
+// in memory: "peak KiB" is a child's ru_maxrss for one read or one set.
+std::string store_of_the_bound(bool wide) {
+    std::string text = "{";
+    if (wide) {
+        for (unsigned i = 0; text.size() < (16u << 20) - 64; ++i) text += "\"" + std::to_string(i % 1000) + "\":0,";
+    } else {
+        text += "\"Pad\":\"" + std::string((16u << 20) - 64, 'p') + "\",";
+    }
+    text += "\"AppleFnUsageType\":2}";
+    return text;
+}
+
+long peak_kib_of(void (*operation)()) {
+    const pid_t child = fork();
+    if (child == 0) {
+        operation();
+        _exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    return usage.ru_maxrss;
+}
+
+void read_once() { benchmark::DoNotOptimize(substitute::stored_preference("com.apple.HIToolbox", "AppleFnUsageType")); }
+
+void StoreAtTheBound(benchmark::State& state) {
+    const bool wide = state.range(0) != 0, set = state.range(1) != 0;
+    LargeDomain domain(0);
+    const std::string file = substitute::preference_file("com.apple.HIToolbox");
+    const std::string text = store_of_the_bound(wide);
+    const auto write_store = [&] {
+        FILE* out = fopen(file.c_str(), "w");
+        fwrite(text.data(), 1, text.size(), out);
+        fclose(out);
+    };
+    write_store();
+    const long baseline = peak_kib_of([] {});
+    const long peak = peak_kib_of(set ? +[] { set_once(0); } : +[] { read_once(); });
+    std::int32_t value = 0;
+    for (auto _ : state) {
+        if (set) {
+            value ^= 1;
+            set_once(value);
+        } else {
+            read_once();
+        }
+    }
+    state.counters["peak KiB"] = static_cast<double>(peak);
+    state.counters["more than an empty run, KiB"] = static_cast<double>(peak - baseline);
+    state.SetLabel(std::string(wide ? "wide" : "plain") + (set ? ", set" : ", read"));
+}
+BENCHMARK(StoreAtTheBound)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -102,29 +102,6 @@ std::optional<std::string> read_file(const StorePlace& place, bool& unusable) {
     }
 }
 
-// The domain's members, viewing `text`, or nullopt when the file is missing, unusable or not
-// an object.
-std::optional<std::vector<StoredMember>> load_domain(const StorePlace& place, std::string& text,
-                                                     bool& exists_but_unusable) {
-    bool unusable = false;
-    std::optional<std::string> bytes = read_file(place, unusable);
-    exists_but_unusable = unusable;
-    if (!bytes) return std::nullopt;
-    text = std::move(*bytes);
-    std::optional<std::vector<StoredMember>> members = parse_store(text);
-    if (!members) exists_but_unusable = true;
-    return members;
-}
-
-// The last member of that key, as a reader sees it.
-const StoredMember* find_member(const std::vector<StoredMember>& members, const std::string& key) {
-    const StoredMember* found = nullptr;
-    for (const StoredMember& member : members) {
-        if (member.key == key) found = &member;
-    }
-    return found;
-}
-
 bool write_whole(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -268,40 +245,60 @@ std::string preference_file(std::string_view domain) {
 
 namespace {
 
+// The store rewritten in the pass that reads it: every member as written, the member of `key`
+// given `value_text` in its first place (or appended; or gone, when there is no value), its
+// duplicates gone.
+struct Rewrite {
+    std::string_view key;
+    std::string_view set_key_text, set_value_text;  // of the member set; no value: it goes
+    std::string out = "{";
+    bool placed = false;
+
+    static void member(void* context, std::string_view key_text, std::string_view value_text) {
+        auto& rewrite = *static_cast<Rewrite*>(context);
+        if (key_is(key_text, rewrite.key)) {
+            if (rewrite.placed || rewrite.set_value_text.empty()) {
+                rewrite.placed = true;
+                return;
+            }
+            rewrite.placed = true;
+            key_text = rewrite.set_key_text;
+            value_text = rewrite.set_value_text;
+        }
+        rewrite.add(key_text, value_text);
+    }
+    void add(std::string_view member_key, std::string_view member_value) {
+        if (out.size() > 1) out += ',';
+        out += member_key;
+        out += ':';
+        out += member_value;
+    }
+};
+
 void set_value(const std::string& domain_name, const std::string& key, CFPropertyListRef value) {
     StoreIdentity identity;
     // Every way to the file (links to it included) ends at one place, so they share one lock.
     const std::optional<StorePlace> place = reach_store(preference_file(domain_name), true, identity);
     if (!place) return;
+    const std::string key_text = text::json_string_of_bytes(key);
+    const std::string value_text = value != nullptr ? json_text_of(describe(value)) : std::string();
     // Held across read-modify-write, so a concurrent set of another key is not lost.
     const Descriptor lock = take_lock(*place, identity);
     if (lock.get() < 0) return;
     sweep_stale_temporaries(*place);
     bool unusable = false;
-    std::string text;
-    std::optional<std::vector<StoredMember>> members = load_domain(*place, text, unusable);
+    const std::optional<std::string> text = read_file(*place, unusable);
     if (unusable) return;
-    if (!members) members.emplace();
+    Rewrite rewrite{key, key_text, value_text};
+    if (text) {
+        rewrite.out.reserve(text->size() + key_text.size() + value_text.size() + 4);
+        if (!visit_store(*text, &Rewrite::member, &rewrite)) return;  // never touches what it cannot parse
+    }
+    if (!rewrite.placed && !value_text.empty()) rewrite.add(key_text, value_text);
+    rewrite.out += "}\n";
     struct stat status;
     const bool exists = fstatat(place->folder.get(), place->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-
-    // The member keeps its place; any duplicates of its key go.
-    std::vector<StoredMember> kept;
-    std::optional<size_t> spot;
-    for (StoredMember& member : *members) {
-        if (member.key == key) {
-            if (!spot) spot = kept.size();
-            continue;
-        }
-        kept.push_back(std::move(member));
-    }
-    const std::string key_text = text::json_string_of_bytes(key);
-    const std::string value_text = value != nullptr ? json_text_of(describe(value)) : std::string();
-    if (value != nullptr) {
-        kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(spot.value_or(kept.size())),
-                    StoredMember{key, key_text, value_text});
-    }
-    replace_file(*place, render_store(kept), exists ? &status : nullptr, identity);
+    replace_file(*place, rewrite.out, exists ? &status : nullptr, identity);
 }
 
 bool usable_domain_name(const std::string& name) {
@@ -315,11 +312,19 @@ PrefValue stored_preference(std::string_view domain, std::string_view key) {
     const std::optional<StorePlace> place = reach_store(preference_file(domain), false, identity);
     if (!place) return PrefValue::absent();
     bool unusable = false;
-    std::string text;
-    const std::optional<std::vector<StoredMember>> members = load_domain(*place, text, unusable);
-    if (!members) return PrefValue::absent();
-    const StoredMember* member = find_member(*members, std::string(key));
-    return member == nullptr ? PrefValue::absent() : value_of_text(member->value_text);
+    const std::optional<std::string> text = read_file(*place, unusable);
+    if (!text) return PrefValue::absent();
+    // The last member of that key, as a reader sees it; one pass, no list.
+    struct Found {
+        std::string_view key;
+        std::optional<std::string_view> value_text;
+    } found{key, std::nullopt};
+    const auto look = [](void* context, std::string_view key_text, std::string_view value_text) {
+        auto& into = *static_cast<Found*>(context);
+        if (key_is(key_text, into.key)) into.value_text = value_text;
+    };
+    if (!visit_store(*text, look, &found) || !found.value_text) return PrefValue::absent();
+    return value_of_text(*found.value_text);
 }
 
 }  // namespace substitute

@@ -18,31 +18,28 @@ class Reader {
 public:
     explicit Reader(std::string_view text) : text_(text) {}
 
-    std::optional<std::vector<StoredMember>> document() {
+    bool document(MemberVisitor visit, void* context) {
         skip_space();
-        if (!take('{')) return std::nullopt;
-        std::vector<StoredMember> members;
+        if (!take('{')) return false;
         skip_space();
         if (!take('}')) {
             do {
                 skip_space();
                 const std::size_t key_start = at_;
-                std::string key;
-                if (!string(&key)) return std::nullopt;
+                if (!string(nullptr)) return false;
                 const std::string_view key_text = text_.substr(key_start, at_ - key_start);
                 skip_space();
-                if (!take(':')) return std::nullopt;
+                if (!take(':')) return false;
                 skip_space();
                 const std::size_t value_start = at_;
-                if (!value()) return std::nullopt;
-                members.push_back({std::move(key), key_text, text_.substr(value_start, at_ - value_start)});
+                if (!value()) return false;
+                visit(context, key_text, text_.substr(value_start, at_ - value_start));
                 skip_space();
             } while (take(','));
-            if (!take('}')) return std::nullopt;
+            if (!take('}')) return false;
         }
         skip_space();
-        if (at_ != text_.size()) return std::nullopt;  // a NUL or anything else after the object
-        return members;
+        return at_ == text_.size();  // not a NUL or anything else after the object
     }
 
     // A string at the current place; its decoded text goes to `out` when given.
@@ -251,9 +248,28 @@ std::string real_text(double value) {
 
 }  // namespace
 
+bool visit_store(std::string_view text, MemberVisitor visit, void* context) {
+    return text.size() <= kMaxStoreBytes && Reader(text).document(visit, context);
+}
+
 std::optional<std::vector<StoredMember>> parse_store(std::string_view text) {
-    if (text.size() > kMaxStoreBytes) return std::nullopt;
-    return Reader(text).document();
+    std::vector<StoredMember> members;
+    const auto keep = [](void* list, std::string_view key_text, std::string_view value_text) {
+        std::string key;
+        Reader(key_text).string(&key);
+        static_cast<std::vector<StoredMember>*>(list)->push_back({std::move(key), key_text, value_text});
+    };
+    if (!visit_store(text, keep, &members)) return std::nullopt;
+    return members;
+}
+
+bool key_is(std::string_view key_text, std::string_view key) {
+    if (key_text.size() < 2) return false;
+    const std::string_view inside = key_text.substr(1, key_text.size() - 2);
+    if (inside.find('\\') == std::string_view::npos) return inside == key;
+    std::string decoded;
+    Reader(key_text).string(&decoded);
+    return decoded == key;
 }
 
 PrefValue value_of_text(std::string_view value_text) {

@@ -28,6 +28,15 @@ struct StoredMember {
 
 std::optional<std::vector<StoredMember>> parse_store(std::string_view text);
 
+// The same pass without the list: each member's key and value as written, in order, to
+// `visit`; false when the text is no store (some members may have been visited by then). A
+// domain of millions of tiny members costs no more than its text.
+using MemberVisitor = void (*)(void* context, std::string_view key_text, std::string_view value_text);
+bool visit_store(std::string_view text, MemberVisitor visit, void* context);
+
+// Whether a key as written (quotes and escapes) is `key`.
+bool key_is(std::string_view key_text, std::string_view key);
+
 // The member's value as the store holds it: integers beyond 64 bits, null, arrays and objects
 // are Other.
 PrefValue value_of_text(std::string_view value_text);

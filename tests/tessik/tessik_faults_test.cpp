@@ -225,6 +225,30 @@ TEST_F(TessikFaults, IgnoredSigchldStillGivesKillallsOwnStatus) {
 // store's folders unusable: one without the owner's bits left them d---------, which a user
 // cannot even open (root can, and so hid it). What tessik creates gets the owner's access
 // whatever the umask.
+// A store at the 16 MiB bound made of 3.3 million tiny members took 20 s and 523 MB to set,
+// where one of a few long members took well under a second: every member was kept in a list
+// of 64 bytes each, and copied again for the rewrite. Members are now read and rewritten in one
+// pass over the text, so the wide store costs about what the plain one does.
+TEST_F(TessikFaults, WideStoreCostsWhatAPlainOneDoes) {
+    long peak[2] = {0, 0};
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "3.3 million tiny members" : "one long member");
+        std::string text = "{";
+        if (wide) {
+            for (unsigned i = 0; text.size() < (16u << 20) - 64; ++i) text += "\"" + std::to_string(i % 1000) + "\":0,";
+        } else {
+            text += "\"Pad\":\"" + std::string((16u << 20) - 64, 'p') + "\",";
+        }
+        text += "\"AppleFnUsageType\":1}";
+        write_file(store_file(), text);
+        text = std::string();
+        const auto result = testing_support::run_built_program(tessik());
+        EXPECT_EQ(result.out, kWrittenLine);
+        peak[wide] = result.peak_kib;
+    }
+    EXPECT_LT(peak[1], 2 * peak[0]) << "KiB at the peak, wide against plain";
+}
+
 TEST_F(TessikFaults, StrictUmaskLeavesTheStoreUsableForLaterRuns) {
     const passwd* nobody = getpwnam("nobody");
     if (geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "as root, a user named nobody is needed";
