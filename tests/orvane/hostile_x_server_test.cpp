@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "apple/cf_owner.h"
+#include "apple/core_graphics.h"
 #include "apple/substitute/desktop/x11_display.h"
+#include "orvane/mac/platform_api.h"
 #include "apple/substitute/desktop/x11_wire.h"
 #include "tests/support/fake_x_server.h"
 #include "tests/support/subprocess.h"
@@ -605,6 +608,36 @@ TEST(ServerTruth, VirtualRootsOwnerlessWindowsAndLyingTrees) {
         script.root_children_claimed = 65535;
         expect_failure_line(orvane_on(FakeXServer(script)));
     }
+}
+
+// With virtual roots, the stacking hint stands for the order; a window it names that nobody
+// manages (no WM_STATE) was in the on-screen list all the same, where it was another process's.
+// Of the hint, only managed windows count, by the rule that holds everywhere else.
+TEST(ServerTruth, HintedWindowsCountOnlyWhereManaged) {
+    FakeXServerScript script = two_processes();
+    script.windows.push_back({0x400002, 800, "unmanaged", "Other"});
+    FakeWindow root{0x500001, std::nullopt, std::nullopt, "", 0, 0, 1920, 1080};
+    script.windows.push_back(root);
+    for (FakeWindow& window : script.windows) {
+        if (window.id != 0x500001) window.parent = 0x500001;
+    }
+    script.stacking = {0x500001};
+    script.stacking_hint = std::vector<std::uint32_t>{0x200001, 0x200002, 0x400001, 0x400002};
+    script.clients = {0x200001, 0x200002, 0x400001};
+    script.virtual_roots = {0x500001};
+    script.client_processes = {{0x200000, 700}, {0x400000, 800}};
+    const FakeXServer server(script);
+    setenv("DISPLAY", server.display().c_str(), 1);
+    const auto list = apple::adopt_cf(CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly, kCGNullWindowID));
+    unsetenv("DISPLAY");
+    std::vector<std::int64_t> listed;
+    for (CFIndex i = 0; list && i < CFArrayGetCount(list.get()); ++i) {
+        const auto* window = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list.get(), i));
+        if (window == nullptr) continue;
+        const orvane::DictValue number = orvane::get_from_dict(window, "kCGWindowNumber");
+        if (const auto* n = std::get_if<orvane::Number>(&number)) listed.push_back(n->value);
+    }
+    EXPECT_EQ(listed, (std::vector<std::int64_t>{0x400001, 0x200002, 0x200001})) << "front first";
 }
 
 // Frames that each hold a thousand windows and no client: the search below a top-level is

@@ -635,16 +635,10 @@ private:
     }
 
     // Ordered by the hint: each hinted window of [first, end) that is managed, in one round
-    // trip.
+    // trip; another process's too, for the hint may name windows nobody manages.
     void keep_managed(std::size_t first, std::size_t end, std::vector<std::vector<std::uint32_t>>& choices) {
         std::vector<std::pair<std::size_t, ManagedAsked>> asked;
-        for (std::size_t i = first; i < end; ++i) {
-            if (passed_over(listed_[i])) {
-                choices[i - first] = {listed_[i]};  // another process's: only its owner matters, and that is known
-            } else {
-                asked.emplace_back(i, ask_managed(listed_[i]));
-            }
-        }
+        for (std::size_t i = first; i < end; ++i) asked.emplace_back(i, ask_managed(listed_[i]));
         connection_->wait();
         for (const auto& [i, request] : asked) {
             if (managed(listed_[i], request)) choices[i - first] = {listed_[i]};
