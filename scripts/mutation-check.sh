@@ -290,7 +290,7 @@ MUTATIONS = [
      '{"ISO-8859-7"},  {"ISO-8859-6"}', '{nullptr},  {"ISO-8859-6"}', r"CompoundText"),
     ("an extended segment's set named in any case", "apple/substitute/desktop/compound_text.cpp",
      "        if (same_letters(known.x_name, name)) return known.set;",
-     "        if (known.x_name == name) return known.set;", r"CompoundText"),
+     "        if (same_letters(known.x_name, name) && known.x_name == name) return known.set;", r"CompoundText"),
     ("a combining set's last character flushed", "apple/substitute/desktop/compound_text.cpp",
      "flushed ? iconv(converter, nullptr, nullptr, &into, &room)", "flushed ? std::size_t{0}", r"CompoundText"),
     ("a window asked about once, however often a tree names it", "apple/substitute/desktop/x11.cpp",

@@ -661,10 +661,11 @@ TEST(ServerTruth, FramesFullOfWindowsCostABoundedSearch) {
     EXPECT_LT(server.requests(), 16 * 1000) << "requests in all: fewer than one a window there";
 }
 
-// 512 frames, each named in its tree 65,535 times over with the client inside it, in front of
-// the active window: the walk queued a request for every name, millions and a gigabyte of them,
-// and looked at the deadline only once they were built (11 s). A window is asked about once,
-// a session's requests are capped, and the run ends at its deadline in little memory.
+// 512 frames, each naming the two clients inside it over and over, in front of the active
+// window: the walk queued a request for every name (65,535 a tree: millions of requests, a
+// gigabyte), and looked at the deadline only once they were built (11 s). A window is asked
+// about once, so a few names over cost what the honest desktop does; a session's trees and
+// requests are capped, so 65,535 names end the run at once in little memory.
 TEST(LyingXServer, TreesNamingTheirWindowsOverAndOverCostWhatTheyHold) {
     FakeXServerScript script = two_processes();
     script.stacking = {0x200001, 0x200002};
@@ -680,20 +681,25 @@ TEST(LyingXServer, TreesNamingTheirWindowsOverAndOverCostWhatTheyHold) {
         }
         script.stacking.push_back(frame);
     }
-    const auto usual = orvane_on(FakeXServer(script));  // the same desktop, each child named once
+    const FakeXServer honest(script);  // each child named once
+    const auto usual = orvane_on(honest);
     ASSERT_EQ(usual.out, line_for(script.windows[1]));
-    script.children_repeated_to = 65535;
-    const FakeXServer server(script);
-    const auto result = orvane_on(server);
-    EXPECT_EQ(result.signal(), 0) << "ended by the test, not by its deadline";
-    if (result.exit_code() == 0) {
-        EXPECT_EQ(result.out, line_for(script.windows[1]));
-    } else {
+    for (const std::uint16_t names : {std::uint16_t{64}, std::uint16_t{65535}}) {
+        SCOPED_TRACE(std::to_string(names) + " names a tree");
+        script.children_repeated_to = names;
+        const FakeXServer server(script);
+        const auto result = orvane_on(server);
+        EXPECT_EQ(result.signal(), 0) << "ended by the test, not by its deadline";
+        if (names == 64) {
+            EXPECT_EQ(result.out, line_for(script.windows[1]));
+            EXPECT_EQ(server.requests(), honest.requests()) << "each window asked about once";
+            continue;
+        }
         expect_failure_line(result);
+        // Near it: 2 MiB of trees at most, and what AddressSanitizer keeps of them (up to 6 MiB).
+        EXPECT_LT(result.peak_kib, usual.peak_kib + 8 * 1024) << "KiB at the peak, against " << usual.peak_kib;
+        EXPECT_LT(server.requests(), 5 * 512) << "requests: a few a frame";
     }
-    // Near it: 2 MiB of trees at most, and what AddressSanitizer keeps of them (up to 6 MiB).
-    EXPECT_LT(result.peak_kib, usual.peak_kib + 8 * 1024) << "KiB at the peak, against " << usual.peak_kib;
-    EXPECT_LT(server.requests(), 5 * 512) << "requests: a few a frame";
 }
 
 // However the replies lead a session on, what it asks is capped: bytes queued between two
