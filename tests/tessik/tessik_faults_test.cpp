@@ -623,7 +623,14 @@ TEST(TessikAsRoot, NeverStepsFromAUsersPathIntoAnothers) {
     if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and a user named nobody";
     const uid_t user = nobody->pw_uid;
     const std::string root_text = "{\"AppleFnUsageType\":1}";
-    enum Way { StoreLinkedFromRootsConfig, ConfigLinkedFromRootsHome, ConfigTheUsersLinkToRoots, UsersOwnLinks };
+    enum Way {
+        StoreLinkedFromRootsConfig,
+        ConfigLinkedFromRootsHome,
+        ConfigTheUsersLinkToRoots,
+        StoreLinkedToAFileTheUserMayRead,
+        AnothersFolderInTheUsersTree,
+        UsersOwnLinks
+    };
     const struct {
         const char* name;
         Way way;
@@ -633,6 +640,10 @@ TEST(TessikAsRoot, NeverStepsFromAUsersPathIntoAnothers) {
         {"HOME root's, its .config a link into the user's tree, the store a link to a root-only file",
          ConfigLinkedFromRootsHome},
         {"XDG_CONFIG_HOME the user's link to a root-only folder", ConfigTheUsersLinkToRoots},
+        // The user may read it, so they read it; root, on their behalf, refuses the step.
+        {"the store the user's link to a root file the user may read", StoreLinkedToAFileTheUserMayRead},
+        // The user may write in it; root, on their behalf, refuses the step into another's.
+        {"a folder of another user's in the user's tree", AnothersFolderInTheUsersTree},
         {"the user's own links, to folders of their own", UsersOwnLinks},
     };
     const auto own = [&](const std::string& path) { ASSERT_EQ(lchown(path.c_str(), user, user), 0) << path; };
@@ -640,7 +651,7 @@ TEST(TessikAsRoot, NeverStepsFromAUsersPathIntoAnothers) {
         for (const bool as_root : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (as_root ? ", run as root" : ", run as the user"));
             testing_support::TempDir roots, theirs, base;
-            ASSERT_EQ(chmod(roots.path().c_str(), 0700), 0);
+            ASSERT_EQ(chmod(roots.path().c_str(), c.way == StoreLinkedToAFileTheUserMayRead ? 0755 : 0700), 0);
             ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
             own(theirs.path());
             const std::string root_file = roots.file("system.json");
@@ -668,6 +679,21 @@ TEST(TessikAsRoot, NeverStepsFromAUsersPathIntoAnothers) {
                 ASSERT_EQ(symlink(roots.path().c_str(), link.c_str()), 0);
                 own(link);
                 env = {{"XDG_CONFIG_HOME", link}, {"HOME", theirs.path()}};
+            } else if (c.way == AnothersFolderInTheUsersTree) {
+                testing_support::make_folder(theirs.path() + "/.config");
+                ASSERT_EQ(chown((theirs.path() + "/.config").c_str(), 12345, 12345), 0);
+                ASSERT_EQ(chmod((theirs.path() + "/.config").c_str(), 0755), 0);
+                testing_support::make_folder(theirs.path() + "/.config/cfpreferences");
+                own(theirs.path() + "/.config/cfpreferences");
+                env = {{"HOME", theirs.path()}, {"XDG_CONFIG_HOME", ""}};
+                if (!as_root) made = theirs.path() + "/.config/cfpreferences/com.apple.HIToolbox.json";
+            } else if (c.way == StoreLinkedToAFileTheUserMayRead) {
+                testing_support::make_folder(theirs.path() + "/cfpreferences");
+                own(theirs.path() + "/cfpreferences");
+                const std::string link = theirs.path() + "/cfpreferences/com.apple.HIToolbox.json";
+                ASSERT_EQ(symlink(root_file.c_str(), link.c_str()), 0);
+                own(link);
+                env = {{"XDG_CONFIG_HOME", theirs.path()}, {"HOME", theirs.path()}};
             } else {
                 testing_support::make_folder(theirs.path() + "/dotfiles");
                 testing_support::make_folder(theirs.path() + "/dotfiles/preferences");
@@ -686,7 +712,8 @@ TEST(TessikAsRoot, NeverStepsFromAUsersPathIntoAnothers) {
             EXPECT_EQ(testing_support::list_folder(roots.path()), std::vector<std::string>{"system.json"})
                 << "nothing made beside it";
             if (made.empty()) {
-                EXPECT_EQ(status, 0) << "nothing read through the user's path";
+                const bool user_may_read = c.way == StoreLinkedToAFileTheUserMayRead && !as_root;
+                EXPECT_EQ(status, user_may_read ? 2 : 0) << "nothing read through the user's path";
                 continue;
             }
             EXPECT_EQ(status, 1) << "0 read back";
@@ -746,24 +773,42 @@ TEST(TessikAsRoot, PowerToPassPermissionsIsNeverUsedOnAUsersPath) {
     const passwd* nobody = getpwnam("nobody");
     if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and a user named nobody";
     const uid_t user = nobody->pw_uid;
-    for (const bool own_home : {true, false}) {
-        SCOPED_TRACE(own_home ? "its own HOME, linked into a root-only folder" : "another user's HOME");
+    enum Home { LinkedIntoRoots, OwnStoreUnreadable, AnotherUsers };
+    const struct {
+        const char* name;
+        Home home;
+    } cases[] = {
+        {"its own HOME, linked into a root-only folder", LinkedIntoRoots},
+        {"its own HOME, its store of mode 0000, which it may not read", OwnStoreUnreadable},
+        {"another user's HOME", AnotherUsers},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         testing_support::TempDir roots, home;
         ASSERT_EQ(chmod(roots.path().c_str(), 0700), 0);
-        const uid_t owner = own_home ? user : 12345;
+        const uid_t owner = c.home == AnotherUsers ? 12345 : user;
         ASSERT_EQ(chown(home.path().c_str(), owner, owner), 0);
-        if (own_home) {
+        if (c.home != AnotherUsers) {
             testing_support::make_folder(home.path() + "/.config");
             ASSERT_EQ(chown((home.path() + "/.config").c_str(), user, user), 0);
-            const std::string link = home.path() + "/.config/cfpreferences";
-            ASSERT_EQ(symlink(roots.path().c_str(), link.c_str()), 0);
-            ASSERT_EQ(lchown(link.c_str(), user, user), 0);
+        }
+        const std::string folder = home.path() + "/.config/cfpreferences";
+        if (c.home == LinkedIntoRoots) {
+            ASSERT_EQ(symlink(roots.path().c_str(), folder.c_str()), 0);
+            ASSERT_EQ(lchown(folder.c_str(), user, user), 0);
+        } else if (c.home == OwnStoreUnreadable) {
+            testing_support::make_folder(folder);
+            ASSERT_EQ(chown(folder.c_str(), user, user), 0);
+            const std::string store = folder + "/com.apple.HIToolbox.json";
+            write_file(store, "{\"AppleFnUsageType\":1}");
+            ASSERT_EQ(chown(store.c_str(), user, user), 0);
+            ASSERT_EQ(chmod(store.c_str(), 0), 0);
         }
         const int status = set_and_read_in_a_child({{"HOME", home.path()}, {"XDG_CONFIG_HOME", ""}}, user, true);
-        EXPECT_EQ(status, 0) << "nothing stored or read";
+        EXPECT_EQ(status, 0) << "nothing read";
         EXPECT_EQ(testing_support::list_folder(roots.path()), std::vector<std::string>{});
-        if (!own_home) {
-            EXPECT_EQ(testing_support::list_folder(home.path()), std::vector<std::string>{});
+        if (c.home == AnotherUsers) {
+            EXPECT_EQ(testing_support::list_folder(home.path()), std::vector<std::string>{}) << "nothing made";
         }
     }
 }
