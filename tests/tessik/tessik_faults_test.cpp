@@ -659,19 +659,19 @@ TEST(TessikAsRoot, NeverStepsFromAUsersPathIntoAnothers) {
             ASSERT_EQ(chmod(root_file.c_str(), 0644), 0);
             std::vector<std::pair<std::string, std::string>> env;
             std::string made;  // where the store must end up; empty: nowhere
-            if (c.way == StoreLinkedFromRootsConfig) {
-                testing_support::make_folder(base.path() + "/cfpreferences");
-                own(base.path() + "/cfpreferences");
-                const std::string link = base.path() + "/cfpreferences/com.apple.HIToolbox.json";
+            // The user's cfpreferences in `config`, its store the user's link to the root file.
+            const auto store_linked_to_the_root_file = [&](const std::string& config) {
+                testing_support::make_folder(config + "/cfpreferences");
+                own(config + "/cfpreferences");
+                const std::string link = config + "/cfpreferences/com.apple.HIToolbox.json";
                 ASSERT_EQ(symlink(root_file.c_str(), link.c_str()), 0);
                 own(link);
+            };
+            if (c.way == StoreLinkedFromRootsConfig) {
+                store_linked_to_the_root_file(base.path());
                 env = {{"XDG_CONFIG_HOME", base.path()}, {"HOME", theirs.path()}};
             } else if (c.way == ConfigLinkedFromRootsHome) {
-                testing_support::make_folder(theirs.path() + "/cfpreferences");
-                own(theirs.path() + "/cfpreferences");
-                const std::string link = theirs.path() + "/cfpreferences/com.apple.HIToolbox.json";
-                ASSERT_EQ(symlink(root_file.c_str(), link.c_str()), 0);
-                own(link);
+                store_linked_to_the_root_file(theirs.path());
                 ASSERT_EQ(symlink(theirs.path().c_str(), (base.path() + "/.config").c_str()), 0);  // root's link
                 env = {{"HOME", base.path()}, {"XDG_CONFIG_HOME", ""}};
             } else if (c.way == ConfigTheUsersLinkToRoots) {
@@ -688,11 +688,7 @@ TEST(TessikAsRoot, NeverStepsFromAUsersPathIntoAnothers) {
                 env = {{"HOME", theirs.path()}, {"XDG_CONFIG_HOME", ""}};
                 if (!as_root) made = theirs.path() + "/.config/cfpreferences/com.apple.HIToolbox.json";
             } else if (c.way == StoreLinkedToAFileTheUserMayRead) {
-                testing_support::make_folder(theirs.path() + "/cfpreferences");
-                own(theirs.path() + "/cfpreferences");
-                const std::string link = theirs.path() + "/cfpreferences/com.apple.HIToolbox.json";
-                ASSERT_EQ(symlink(root_file.c_str(), link.c_str()), 0);
-                own(link);
+                store_linked_to_the_root_file(theirs.path());
                 env = {{"XDG_CONFIG_HOME", theirs.path()}, {"HOME", theirs.path()}};
             } else {
                 testing_support::make_folder(theirs.path() + "/dotfiles");
