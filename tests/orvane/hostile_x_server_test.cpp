@@ -577,6 +577,63 @@ TEST(ServerTruth, ClientsSharingAFrameEachCount) {
     }
 }
 
+// The walk's shape: of one frame's clients on screen, the topmost of the frontmost process
+// stands for it, and hidden ones (tabs) never do; a client is searched for down to 8 levels
+// below its frame, not 9.
+TEST(ServerTruth, WalkFindsTheTopmostShownClientWithinEightLevels) {
+    const FakeWindow back{0x200001, 700, "back", "Editor"};
+    const FakeWindow frame{0x600001, std::nullopt, std::nullopt, "", 100, 50, 300, 250};
+    const struct {
+        const char* name;
+        bool top_shown, bottom_shown;
+        const char* answer;  // the title
+    } tabs[] = {
+        {"both shown: the top one", true, true, "top"},
+        {"the top one hidden: the bottom one", false, true, "bottom"},
+        {"both hidden: neither, the window behind", false, false, "back"},
+    };
+    for (const auto& c : tabs) {
+        SCOPED_TRACE(c.name);
+        FakeXServerScript script;
+        FakeWindow bottom{0x200002, 700, "bottom", "Editor", 0, 0, 300, 250};
+        FakeWindow top{0x200003, 700, "top", "Editor", 0, 0, 300, 250};
+        bottom.parent = top.parent = frame.id;
+        bottom.viewable = c.bottom_shown;
+        top.viewable = c.top_shown;
+        script.windows = {back, frame, bottom, top};
+        script.stacking = {back.id, frame.id};
+        script.clients = {back.id, bottom.id, top.id};
+        script.active = back.id;
+        const auto result = orvane_on(FakeXServer(script));
+        EXPECT_NE(result.out.find(std::string("\"title\":\"") + c.answer + "\""), std::string::npos) << result.out;
+    }
+    const struct {
+        std::uint32_t levels;
+        bool active;  // the deep window, else the one behind
+    } depths[] = {{4, false}, {5, false}, {6, false}, {7, false}, {8, false}, {9, false}, {8, true}};
+    for (const auto [levels, active] : depths) {
+        SCOPED_TRACE(std::to_string(levels) + " levels below the frame" + (active ? ", the active window" : ""));
+        FakeXServerScript script;
+        script.windows = {back, frame};
+        std::uint32_t parent = frame.id;
+        for (std::uint32_t level = 1; level < levels; ++level) {  // windows of the frame's own between
+            FakeWindow between{0x600001 + level, std::nullopt, std::nullopt, "", 0, 0, 300, 250};
+            between.parent = parent;
+            script.windows.push_back(between);
+            parent = between.id;
+        }
+        FakeWindow deep{0x200002, 700, "deep", "Editor", 0, 0, 300, 250};
+        deep.parent = parent;
+        script.windows.push_back(deep);
+        script.stacking = {back.id, frame.id};
+        script.clients = {back.id, deep.id};
+        script.active = active ? deep.id : back.id;
+        const auto result = orvane_on(FakeXServer(script));
+        EXPECT_NE(result.out.find(levels <= 8 ? "\"title\":\"deep\"" : "\"title\":\"back\""), std::string::npos)
+            << result.out;
+    }
+}
+
 // Where the server's order cannot stand for the clients (they live below a virtual root), the
 // stacking hint orders them; a window without any owner the server or the hints know is never
 // anyone's; a root whose children claim more than came is no crash.

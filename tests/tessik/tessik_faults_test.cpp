@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -580,9 +581,20 @@ TEST(TessikAsRoot, DoesOnlyWhatTheUserCould) {
     }
 }
 
+// This process's Uid, Gid (real, effective, saved, file-system) and Groups lines.
+std::string ids_of_this_process() {
+    std::string ids;
+    std::istringstream status(read_file("/proc/self/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Uid:") || line.starts_with("Gid:") || line.starts_with("Groups:")) ids += line + "\n";
+    }
+    return ids;
+}
+
 // In a child, with `env` set (an empty value: unset) and, when `user` is given, as that user (all ids, groups gone):
 // sets AppleFnUsageType to 0, then reads it back. The status: 0 when the read found nothing,
-// else the value read + 1, or 100 when the value could not be read at all.
+// else the value read + 1, or 100 when the value could not be read at all; 104 or 105 when
+// the set or the read left the process with other ids or groups than it had.
 int set_and_read_in_a_child(const std::vector<std::pair<std::string, std::string>>& env, std::optional<uid_t> user,
                             bool keep_dac_override = false) {
     const pid_t child = fork();
@@ -604,8 +616,13 @@ int set_and_read_in_a_child(const std::vector<std::pair<std::string, std::string
         }
         const auto key = apple::create_cf_string("AppleFnUsageType");
         const auto domain = apple::create_cf_string("com.apple.HIToolbox");
+        // The ids, as the kernel shows them (the file-system ids among them) and the groups:
+        // each store operation must give back whatever it took.
+        const std::string ids = ids_of_this_process();
         tessik::write_preference_value(key.get(), domain.get(), 0);
+        if (ids_of_this_process() != ids) _exit(104);
         const std::optional<std::int32_t> read = tessik::read_preference_value(key.get(), domain.get());
+        if (ids_of_this_process() != ids) _exit(105);
         _exit(!read ? 0 : *read >= 0 && *read < 99 ? *read + 1 : 100);
     }
     int status = 0;
@@ -811,7 +828,8 @@ TEST(TessikAsRoot, PowerToPassPermissionsIsNeverUsedOnAUsersPath) {
 
 // Root run for a user the system has no entry for, whose HOME took the group adm from a
 // setgid parent: the run took adm's rights, and made the store in a folder of adm's 0770 the
-// user could not write. Such a user gets the overflow group alone, never the folder's.
+// user could not write. Such a user gets the overflow group alone, never the folder's, and
+// what the run makes for them is in that group.
 TEST(TessikAsRoot, UserWithoutAnEntryGetsNoGroupOfTheFolders) {
     const uid_t user = 12345;
     const gid_t folder_group = 4;  // adm on Debian: a group user 12345 is not in
@@ -828,6 +846,18 @@ TEST(TessikAsRoot, UserWithoutAnEntryGetsNoGroupOfTheFolders) {
     const auto result = testing_support::run_built_program(run);
     EXPECT_EQ(result.out.find("{\"success\":false,"), 0u) << result.out;
     EXPECT_EQ(testing_support::list_folder(config), std::vector<std::string>{}) << "nothing made in adm's folder";
+
+    testing_support::TempDir own_home;
+    ASSERT_EQ(chown(own_home.path().c_str(), user, folder_group), 0);
+    ASSERT_EQ(chmod(own_home.path().c_str(), 0700), 0);
+    EXPECT_EQ(set_and_read_in_a_child({{"HOME", own_home.path()}, {"XDG_CONFIG_HOME", ""}}, std::nullopt), 1);
+    const std::string made = own_home.path() + "/.config/cfpreferences";
+    for (const std::string& path : {own_home.path() + "/.config", made, made + "/com.apple.HIToolbox.json"}) {
+        struct stat status;
+        ASSERT_EQ(stat(path.c_str(), &status), 0) << path;
+        EXPECT_EQ(status.st_uid, user) << path;
+        EXPECT_EQ(status.st_gid, 65534u) << path << ": the overflow group";
+    }
 }
 
 TEST_F(TessikFaults, MemcheckFindsNothingOnAnyPath) {

@@ -481,7 +481,7 @@ private:
     // up to the first of the root's children; 0 when it is gone, a root itself, or deeper than
     // any window manager nests.
     std::uint32_t top_level_of(std::uint32_t window) {
-        for (int depth = 0; depth < kMaxDepth && !connection_->broken(); ++depth) {
+        for (int depth = 0; depth <= kMaxDepth && !connection_->broken(); ++depth) {
             if (is_top_level(window)) return window;
             const auto asked = connection_->query_tree(window);
             connection_->wait();
@@ -683,7 +683,8 @@ private:
             level.push_back({i, listed_[i]});
             searched_.insert(listed_[i]);
         }
-        for (int depth = 0; depth < kMaxDepth && !level.empty() && !connection_->broken(); ++depth) {
+        // Depth 0 is the top-level itself; a client is looked for down to kMaxDepth below it.
+        for (int depth = 0; depth <= kMaxDepth && !level.empty() && !connection_->broken(); ++depth) {
             std::vector<std::pair<ManagedAsked, Connection::Request>> asked;
             asked.reserve(level.size());
             for (const Search& search : level) {
