@@ -605,8 +605,9 @@ TEST_F(PreferenceStore, EveryJsonEscapeInKeysAndValuesBothWays) {
         EXPECT_EQ(read(c.meant.c_str()), PrefValue::of_text(c.meant + "!"));
         EXPECT_EQ(substitute::stored_preference("com.example.test", c.meant), PrefValue::of_text(c.meant + "!"));
     }
-    // A lone surrogate stands for nothing: the file is unparsable, so unread and untouched.
-    for (const std::string lone : {R"({"k":"\ud800"})", R"({"k":"\udc00"})", R"({"\ud800x":1})"}) {
+    // A lone surrogate stands for nothing, nor does a high one before an escape that is not a
+    // low one: the file is unparsable, so unread and untouched.
+    for (const std::string lone : {R"({"k":"\ud800"})", R"({"k":"\udc00"})", R"({"\ud800x":1})", R"({"k":"\ud800\u0041"})"}) {
         SCOPED_TRACE(lone);
         write_file(file(), lone);
         EXPECT_EQ(read("k"), PrefValue::absent());

@@ -759,6 +759,51 @@ TEST(LyingXServer, TreesNamingTheirWindowsOverAndOverCostWhatTheyHold) {
     }
 }
 
+// The active window's id as the window manager left it: stale (no such window), or a window
+// nobody manages (an id reused for a popup of the active process). Neither tells which
+// application is in front, so the answer is the failure line, never another of its windows.
+TEST(LyingXServer, ActiveIdThatNoManagedWindowHasIsNoAnswer) {
+    const struct {
+        const char* name;
+        bool exists;
+        bool override_redirect;
+    } cases[] = {
+        {"no such window", false, false},
+        {"a popup of the process, override-redirect", true, true},
+        {"a window of the process nobody manages", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeXServerScript script = two_processes();
+        if (c.exists) {
+            FakeWindow popup{0x200050, 700, "popup", "Editor"};
+            popup.override_redirect = c.override_redirect;
+            script.windows.push_back(popup);
+        }
+        script.clients = {0x200001, 0x200002, 0x400001};
+        script.active = 0x200050;
+        expect_failure_line(orvane_on(FakeXServer(script)));
+    }
+}
+
+// A display's screen is one the setup lists: of two, screen 1 is the last, and screen 2 is
+// none (its root would be read past the end of the list).
+TEST(LyingXServer, ScreenPastTheLastIsNone) {
+    using substitute::x11::Connection;
+    FakeXServerScript script = two_processes();
+    script.screens = 2;
+    const FakeXServer server(script);
+    for (const int screen : {1, 2}) {
+        SCOPED_TRACE("screen " + std::to_string(screen));
+        const Connection session(*substitute::x11::parse_display(server.display(screen)), std::nullopt,
+                                 Connection::Clock::now() + std::chrono::seconds(10));
+        EXPECT_EQ(session.broken(), screen == 2);
+        if (screen == 1) {
+            EXPECT_EQ(session.root(), 0x200u);
+        }
+    }
+}
+
 // However the replies lead a session on, what it asks is capped: bytes queued between two
 // waits, and requests in all. Past either, it asks nothing more and answers nothing.
 TEST(LyingXServer, SessionAsksNoMoreThanItsCaps) {
