@@ -11,35 +11,60 @@
 
 namespace runtime {
 
-class Deadline {
+// Where a deadline reads the time and how it sleeps: the monotonic clock and nanosleep, or, in
+// a test, a clock of the test's own that counts each pause instead of sleeping it.
+class TimeSource {
 public:
     using Clock = std::chrono::steady_clock;
+    virtual Clock::time_point now() const = 0;
+    virtual void sleep(Clock::duration pause) const = 0;
 
-    explicit Deadline(Clock::time_point at) : at_(at) {}
-    static Deadline after(Clock::duration wait) { return Deadline(Clock::now() + wait); }
+protected:
+    ~TimeSource() = default;
+};
 
-    bool passed() const { return Clock::now() >= at_; }
-
-    // What is left in whole milliseconds, for poll: 0 once passed, at most a minute.
-    int poll_timeout_ms() const {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at_ - Clock::now()).count();
-        return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
-    }
-
-    // Sleeps for `pause`, or until the deadline if that comes first; a signal does not cut the
-    // sleep short. False, without sleeping, once the deadline has passed.
-    bool pause(Clock::duration pause) const {
-        const auto left = at_ - Clock::now();
-        if (left <= Clock::duration::zero()) return false;
-        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(std::min(pause, left)).count();
+class SystemTime final : public TimeSource {
+public:
+    Clock::time_point now() const override { return Clock::now(); }
+    // A signal does not cut the sleep short.
+    void sleep(Clock::duration pause) const override {
+        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
         timespec remaining{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
         while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
         }
+    }
+};
+inline constexpr SystemTime kSystemTime;
+
+class Deadline {
+public:
+    using Clock = TimeSource::Clock;
+
+    explicit Deadline(Clock::time_point at, const TimeSource& time = kSystemTime) : at_(at), time_(&time) {}
+    static Deadline after(Clock::duration wait, const TimeSource& time = kSystemTime) {
+        return Deadline(time.now() + wait, time);
+    }
+
+    bool passed() const { return time_->now() >= at_; }
+
+    // What is left in whole milliseconds, for poll: 0 once passed, at most a minute.
+    int poll_timeout_ms() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at_ - time_->now()).count();
+        return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
+    }
+
+    // Sleeps for `pause`, or until the deadline if that comes first. False, without sleeping,
+    // once the deadline has passed.
+    bool pause(Clock::duration pause) const {
+        const auto left = at_ - time_->now();
+        if (left <= Clock::duration::zero()) return false;
+        time_->sleep(std::min(pause, left));
         return true;
     }
 
 private:
     Clock::time_point at_;
+    const TimeSource* time_;
 };
 
 }  // namespace runtime

@@ -39,6 +39,7 @@ void script_preference_reads(std::vector<PrefValue> reads) {
     TestControls::scripts().preference_reads.assign(reads.begin(), reads.end());
 }
 long preference_reads() { return counts().preference_reads; }
+void script_lock_time(const runtime::TimeSource* time) { TestControls::scripts().lock_time = time; }
 
 void set_window_list(CFTypeRef list) {
     clear_window_list();

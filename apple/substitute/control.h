@@ -15,6 +15,7 @@
 #include "apple/substitute/objects.h"
 #include "apple/substitute/preference_store.h"
 #include "apple/substitute/preference_value.h"
+#include "runtime/deadline.h"
 
 namespace substitute {
 
@@ -34,6 +35,9 @@ void set_synchronize_result(bool result);
 // consulted again.
 void script_preference_reads(std::vector<PrefValue> reads);
 long preference_reads();
+// The store's lock wait reads the time from `time` and pauses with it (kept, not owned; null:
+// the system's again).
+void script_lock_time(const runtime::TimeSource* time);
 
 long retain_count(CFTypeRef object);
 long string_creates();  // CFStringCreateWithBytes calls since reset

@@ -222,7 +222,7 @@ Descriptor open_lock(const StorePlace& place, const StoreIdentity& identity) {
 // miss, so a writer that lets go hands the lock on within one pause. Another writer holding it
 // (or a lease on it, or a rival creating it) is worth waiting for; any other failure is not.
 Descriptor take_lock(const StorePlace& place, const StoreIdentity& identity) {
-    const runtime::Deadline deadline = runtime::Deadline::after(kLockWait);
+    const runtime::Deadline deadline = runtime::Deadline::after(kLockWait, test_seam().lock_time());
     std::chrono::milliseconds pause = kFirstLockPause;
     Descriptor lock;
     for (;;) {

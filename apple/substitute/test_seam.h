@@ -1,7 +1,7 @@
 #pragma once
 // The one place where tests reach into the substitute. What a test scripts (failing creations,
 // preference reads, synchronize's answer, the window list, the frontmost process, a missing
-// workspace class) stands in the seam's scripts, which only the test controls can set
+// workspace class, the lock wait's clock) stands in the seam's scripts, which only the test controls can set
 // (TestControls, in control.cpp: a library the programs never link); what the substitute counts
 // for tests stands in its counts. A program's scripts keep their defaults, so each call takes
 // its real path; scripts/release-check.sh proves the release programs hold no code that sets
@@ -13,6 +13,7 @@
 
 #include "apple/core_graphics.h"
 #include "apple/substitute/preference_value.h"
+#include "runtime/deadline.h"
 
 namespace substitute {
 
@@ -49,6 +50,11 @@ public:
     // The frontmost process a test scripted (perhaps none at all); nothing without a script.
     std::optional<std::optional<std::int32_t>> scripted_frontmost() const { return scripts_.frontmost; }
     bool workspace_class_missing() const { return scripts_.workspace_class_missing; }
+    // What the store's lock wait reads the time from and pauses with: the system's, unless a
+    // test counts the pauses on a clock of its own.
+    const runtime::TimeSource& lock_time() const {
+        return scripts_.lock_time != nullptr ? *scripts_.lock_time : runtime::kSystemTime;
+    }
 
 private:
     friend struct TestControls;
@@ -60,6 +66,7 @@ private:
         std::optional<CFTypeRef> window_list;  // one reference held
         std::optional<std::optional<std::int32_t>> frontmost;
         bool workspace_class_missing = false;
+        const runtime::TimeSource* lock_time = nullptr;
     };
     static bool fails_now(int& countdown) { return countdown > 0 && --countdown == 0; }
     Scripts scripts_;

@@ -8,7 +8,9 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +18,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -29,8 +33,10 @@
 #include "apple/substitute/control.h"
 #include "apple/substitute/desktop/compound_text.h"
 #include "apple/substitute/desktop/x11_display.h"
+#include "apple/substitute/desktop/x11_wire.h"
 #include "apple/substitute/objects.h"
 #include "apple/substitute/store_json.h"
+#include "runtime/deadline.h"
 #include "runtime/descriptor.h"
 #include "tests/support/temp_dir.h"
 
@@ -431,6 +437,68 @@ TEST_F(HostileStore, AHeldLockIsWaitedForBoundedlyAndThenNothingIsStored) {
     holder.reset();
     set_zero();
     EXPECT_EQ(read("AppleFnUsageType"), PrefValue::of_integer(0));
+}
+
+// A clock of the test's own: each pause is counted, and moves the time on by as much at once.
+class CountingTime final : public runtime::TimeSource {
+public:
+    Clock::time_point now() const override { return now_; }
+    void sleep(Clock::duration pause) const override {
+        pauses.push_back(std::chrono::duration_cast<std::chrono::microseconds>(pause).count());
+        now_ += pause;
+    }
+    mutable std::vector<long long> pauses;  // µs
+
+private:
+    mutable Clock::time_point now_{};
+};
+
+// A lock another writer holds is tried again after pauses that start at 1 ms and double up to
+// 8 ms, so that a writer letting go hands it on within 8 ms; the last pause ends at the two
+// seconds' bound, not past it, and then nothing is stored.
+TEST_F(HostileStore, LockPausesDoubleFromOneToEightMsAndEndAtTheBound) {
+    write_file(file(), "{\"AppleFnUsageType\":2}");
+    runtime::Descriptor holder(open((file() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
+    const CountingTime time;
+    substitute::script_lock_time(&time);
+    set_zero();
+    substitute::script_lock_time(nullptr);
+    EXPECT_EQ(read("AppleFnUsageType"), PrefValue::of_integer(2));
+    // 1 + 2 + 4, then 249 of 8, then the 1 ms left of 2,000.
+    std::vector<long long> expected = {1000, 2000, 4000};
+    expected.insert(expected.end(), 249, 8000);
+    expected.push_back(1000);
+    EXPECT_EQ(time.pauses, expected);
+}
+
+// The X exchange's one pause: a server whose backlog is full is tried again every 10 ms, until
+// the one-second deadline and not past it.
+TEST(X11Exchange, FullBacklogIsTriedAgainEveryTenMsUntilTheDeadline) {
+    TempDir folder;
+    const std::string path = folder.file("server");
+    runtime::Descriptor server(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(server.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(server.get(), 0), 0);
+    std::vector<runtime::Descriptor> waiting;  // clients the server never accepts, up to the backlog
+    for (;;) {
+        runtime::Descriptor client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            break;
+        }
+        waiting.push_back(std::move(client));
+        ASSERT_LT(waiting.size(), 100u);
+    }
+    const CountingTime time;
+    const substitute::x11::Connection session(*substitute::x11::parse_display(path + ":0"), std::nullopt,
+                                              time.now() + std::chrono::seconds(1), time);
+    EXPECT_TRUE(session.broken());
+    EXPECT_EQ(time.pauses, std::vector<long long>(100, 10000));
 }
 
 // DISPLAY is outside input: each form a client accepts, and everything else refused (a host

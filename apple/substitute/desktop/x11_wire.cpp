@@ -71,8 +71,8 @@ std::string request_naming(std::uint8_t opcode, std::uint8_t data, std::string_v
 }  // namespace
 
 Connection::Connection(const DisplayName& display, const std::optional<Cookie>& cookie,
-                       Clock::time_point deadline)
-    : deadline_(deadline) {
+                       Clock::time_point deadline, const runtime::TimeSource& time)
+    : deadline_(deadline, time) {
     if (!connect_socket(display) || !read_setup(display.screen, cookie)) fail();
 }
 

@@ -62,8 +62,10 @@ class Connection {
 public:
     using Clock = runtime::Deadline::Clock;
 
-    // Connects and reads the setup before `deadline`; broken() tells whether it could.
-    Connection(const DisplayName& display, const std::optional<Cookie>& cookie, Clock::time_point deadline);
+    // Connects and reads the setup before `deadline`; broken() tells whether it could. The
+    // deadline is on `time`'s clock, and its pauses are `time`'s (a test counts them).
+    Connection(const DisplayName& display, const std::optional<Cookie>& cookie, Clock::time_point deadline,
+               const runtime::TimeSource& time = runtime::kSystemTime);
     // The same over a socket already connected to a server: how a test serves the reader the
     // very bytes it serves another client.
     Connection(runtime::Descriptor socket, int screen, const std::optional<Cookie>& cookie, Clock::time_point deadline);
