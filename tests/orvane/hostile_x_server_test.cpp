@@ -753,8 +753,10 @@ TEST(LyingXServer, TreesNamingTheirWindowsOverAndOverCostWhatTheyHold) {
             continue;
         }
         expect_failure_line(result);
-        // Near it: 2 MiB of trees at most, and what AddressSanitizer keeps of them (up to 6 MiB).
-        EXPECT_LT(result.peak_kib, usual.peak_kib + 8 * 1024) << "KiB at the peak, against " << usual.peak_kib;
+        // Near it: 2 MiB of trees at most, a few copies of them on the way.
+        if (!testing_support::address_sanitized()) {
+            EXPECT_LT(result.peak_kib, usual.peak_kib + 4 * 1024) << "KiB at the peak, against " << usual.peak_kib;
+        }
         EXPECT_LT(server.requests(), 5 * 512) << "requests: a few a frame";
     }
 }

@@ -211,18 +211,23 @@ std::function<void(pid_t)> kill_after(int seconds) {
     };
 }
 
-bool memcheck_available() {
+bool address_sanitized() {
 #if defined(__SANITIZE_ADDRESS__)
-    return false;  // an AddressSanitizer build cannot run under valgrind
+    return true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
+    return true;
+#else
     return false;
-#else
-    return access("/usr/bin/valgrind", X_OK) == 0;
 #endif
 #else
-    return access("/usr/bin/valgrind", X_OK) == 0;
+    return false;
 #endif
+}
+
+bool memcheck_available() {
+    // An AddressSanitizer build cannot run under valgrind.
+    return !address_sanitized() && access("/usr/bin/valgrind", X_OK) == 0;
 }
 
 MemcheckResult run_under_memcheck(const ProgramRun& run) {

@@ -69,5 +69,8 @@ struct MemcheckResult {
 };
 MemcheckResult run_under_memcheck(const ProgramRun& run);
 bool memcheck_available();
+// Whether this is an AddressSanitizer build, where a program's peak is mostly the sanitizer's
+// shadow and quarantine, so one run's peak set against another's says little.
+bool address_sanitized();
 
 }  // namespace testing_support
