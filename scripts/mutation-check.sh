@@ -344,6 +344,8 @@ MUTATIONS = [
     ("no pause runs past the deadline", "runtime/deadline.h",
      "        time_->sleep(std::min(pause, left));", "        time_->sleep(left + pause * 0);",
      r"HostileStore\.LockPauses|X11Exchange\.FullBacklog"),
+    ("the walk's batches grow", "apple/substitute/desktop/x11.cpp",
+     "first + std::max(first, kFirstBatch)", "first + kFirstBatch", r"WalkToTheBackOfALongList"),
     ("a step after the user's must be theirs", "apple/substitute/store_path.cpp",
      "        return step.st_uid == 0 && reentering_;", "        return true;", r"TessikAsRoot\.NeverSteps"),
     ("a capability holder works without its power on a user's path", "apple/substitute/store_path.cpp",

@@ -270,6 +270,19 @@ TEST(LyingXServer, AnswersBeyondTheSessionBoundEndTheExchange) {
     EXPECT_LT(result.peak_kib, 80 * 1024) << "KiB at the peak";
 }
 
+// A walk to the back of a long list grows its batches, each as long as all before it, so the
+// window at the back of 2,000 costs a number of round trips that grows with the logarithm of
+// the length: 8 batches, where batches of 16 would take 125. The scripted server counts them.
+TEST(LyingXServer, WalkToTheBackOfALongListTakesAFewRoundTrips) {
+    FakeXServerScript script;
+    script.windows.push_back({0x200001, 700, "chosen", "Editor"});  // at the back, active
+    for (std::uint32_t i = 0; i < 2000; ++i) script.windows.push_back({0x400000 + i, 800, "in front", "Other"});
+    script.active = 0x200001;
+    const FakeXServer server(script);
+    EXPECT_EQ(orvane_on(server).out, line_for(script.windows[0]));
+    EXPECT_LE(server.round_trips(), 24) << "20 when measured; 256 with batches that never grow";
+}
+
 // The walk stops at the window it chooses: the windows behind it, beyond the first batch of
 // owners, cost no request at all.
 TEST(LyingXServer, WindowsBehindTheChosenOneCostNothing) {

@@ -285,6 +285,8 @@ void FakeXServer::serve_one(int fd) {
     std::uint32_t sequence = 0;
     bool silent = false;
     for (;;) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, 0) == 0) ++round_trips_;  // all answered: the client waits, then asks anew
         if (!read_exact(4, request)) return;
         const std::size_t length = 4 * get16(request, 2);
         std::string rest;

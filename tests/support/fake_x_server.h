@@ -110,6 +110,9 @@ public:
     // Requests of each kind (by name) made on each window, and the cookie data sent at setup.
     int requests_on(std::uint32_t window, const std::string& kind) const;
     int requests() const { return total_requests_; }
+    // Round trips: how often the server had answered every request that had come and the client
+    // sent more (a client that waits for its answers before asking again).
+    int round_trips() const { return round_trips_; }
     std::string cookie_sent() const;
 
 private:
@@ -124,6 +127,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::pair<std::uint32_t, std::string>, int> counts_;
     std::atomic<int> total_requests_{0};
+    std::atomic<int> round_trips_{0};
     std::string cookie_;
 };
 
