@@ -18,7 +18,7 @@ namespace substitute::x11 {
 namespace {
 
 constexpr char kEscape = '\x1B';
-constexpr unsigned char kControlSequence = 0x9B;  // CSI: only directions ("CSI 1 ]") in titles
+constexpr unsigned char kControlSequence = 0x9B;  // CSI: in titles, only directions ("CSI 1 ]")
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // A set designated to one half. iconv takes its characters in one form: with the high bit set
@@ -63,11 +63,12 @@ const Charset& set_of_94(char final) {
     }
 }
 
-// ESC - F: the right halves of ISO 8859 (their ISO-IR registrations' final bytes).
+// ESC - F: the right halves of ISO 8859 (their ISO-IR registrations' final bytes; T, Thai, is
+// ISO 8859-11's, whose 0xA0 is the no-break space that TIS-620 lacks).
 const Charset& set_of_96(char final) {
     static Charset sets[] = {{"ISO-8859-1"},  {"ISO-8859-2"},  {"ISO-8859-3"},  {"ISO-8859-4"},
                              {"ISO-8859-7"},  {"ISO-8859-6"},  {"ISO-8859-8"},  {"ISO-8859-5"},
-                             {"ISO-8859-9"},  {"TIS-620"},     {"ISO-8859-10"}, {"ISO-8859-13"},
+                             {"ISO-8859-9"},  {"ISO-8859-11"}, {"ISO-8859-10"}, {"ISO-8859-13"},
                              {"ISO-8859-14"}, {"ISO-8859-15"}, {"ISO-8859-16"}};
     constexpr std::string_view kFinals = "ABCDFGHLMTVY_bf";
     const std::size_t at = kFinals.find(final);
@@ -268,13 +269,22 @@ std::string compound_text_to_utf8(std::string_view text) {
                 const int width = final == '0' ? 1 : final - '0';
                 if (set->width != width) set = width == 2 ? &kUnknownWide : &kUnknown;
                 append_converted(*set, stx == std::string_view::npos ? segment : segment.substr(stx + 1), out);
+            } else if (sequence != "%@") {  // a UTF-8 segment's end alone changes nothing
+                out += kReplacement;  // a sequence of no set we know: it stands for something we cannot draw
             }
-            continue;  // any other sequence changes nothing we draw
+            continue;
         }
         if (byte == kControlSequence) {
-            ++i;
+            const std::size_t start = ++i;
             while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x3F) ++i;  // parameters, intermediates
+            const std::string_view parameters = text.substr(start, i - start);
+            if (i < text.size() && text[i] == ']' && (parameters.empty() || parameters == "1" || parameters == "2")) {
+                ++i;  // a direction: nothing to draw
+                continue;
+            }
+            // Any other control sequence, or one cut short, stands for what we cannot draw.
             if (i < text.size() && text[i] >= 0x40 && text[i] <= 0x7E) ++i;
+            out += kReplacement;
             continue;
         }
         if (byte <= 0x20 || byte == 0x7F) {  // controls and the space stand for themselves
