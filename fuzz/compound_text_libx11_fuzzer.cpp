@@ -28,15 +28,18 @@
 // - a control (HT, NL) while a set of 94 × 94 is on the left: libX11 reads it as half of a
 //   two-byte character, and loses it and what comes with it; ours keeps it, as ISO 2022 has
 //   controls stand apart from every set;
-// - an escape sequence of no set: libX11 counts it as refused, ours passes over it;
+// - a character beyond U+FFFF in a UTF-8 segment: libX11 refuses it and every character after
+//   it; ours keeps them all;
+// - an escape sequence of no set: libX11 counts it as refused, ours writes U+FFFD;
 // - ISO 8859-7's characters of 2003 (0xA4, 0xA5, 0xAA): glibc's table has them, libX11's not
 //   (these are not generated).
 // Raw bytes (C1 controls, escapes of no set, cut-short characters) are generated too; a text
-// with them, or with a piece named above, is held only to making a title where libX11 does.
+// with them, or with a piece named above, is only decoded by both (libX11 passes what it does
+// not know through as it is, so even an empty title of ours may be right there).
 //
 // An input that starts with T is a title itself, as a client wrote it: the seeds are titles
-// that Xlib (xmessage, and Xutf8TextListToTextProperty in C.UTF-8) wrote, held to the loose rule
-// only, since the fuzzer mutates them into anything.
+// that Xlib (xmessage, and Xutf8TextListToTextProperty in C.UTF-8) wrote, read as raw ones,
+// since the fuzzer mutates them into anything.
 //
 // libX11 needs a display for its atoms: an Xvfb of the fuzzer's own, started at first use.
 
@@ -201,8 +204,9 @@ std::string generated(FuzzedDataProvider& in, bool& raw, bool& direction, bool& 
             case 5: {  // a UTF-8 segment
                 text += "\x1B%G";
                 for (std::size_t i = 0; i < n; ++i) {
-                    std::uint32_t code = in.ConsumeIntegralInRange<std::uint32_t>(0x20, 0x10FFFF);
+                    std::uint32_t code = in.ConsumeIntegralInRange<std::uint32_t>(0x20, in.ConsumeBool() ? 0xFFFD : 0x10FFFF);
                     if ((code >= 0xD800 && code <= 0xDFFF) || (code >= 0x7F && code < 0xA0)) code = 0x41;
+                    if (code > 0xFFFF) raw = true;  // libX11 refuses these, and the rest with them
                     utf8_of(text, code);
                 }
                 text += "\x1B%@";
@@ -303,7 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         require(code_points(ours).size() >= code_points(list[0]).size() + static_cast<std::size_t>(refused), text,
                 ours, list[0]);
     }
-    if (refused >= 0 && count >= 1 && list[0][0] != '\0') require(!ours.empty(), text, ours, list[0]);
+    if (!raw && refused >= 0 && count >= 1 && list[0][0] != '\0') require(!ours.empty(), text, ours, list[0]);
     if (list != nullptr) XFreeStringList(list);
     return 0;
 }
