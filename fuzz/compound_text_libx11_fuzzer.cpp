@@ -50,6 +50,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,8 +100,12 @@ void stop_xvfb() {
 Display* start_xvfb() {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return nullptr;
+    const pid_t fuzzer = getpid();
     xvfb = fork();
     if (xvfb == 0) {
+        // The server ends with the fuzzer, however the fuzzer ends (a found input ends it by a
+        // signal, with no exit handlers run).
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != fuzzer) _exit(127);
         dup2(pipe_fds[1], 3);
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 1);
