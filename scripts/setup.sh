@@ -14,6 +14,7 @@ packages=(
   psmisc                                       # /usr/bin/killall, which tessik runs
   libxcb1-dev                                  # the X desktop as a window source on Linux
   libxcb-res0-dev                              # xcb's X-Resource reader, beside ours in the X11 fuzzer
+  libx11-dev                                   # libX11's COMPOUND_TEXT decoder, beside ours in its fuzzer
   xvfb openbox                                 # throwaway desktops for tests and the run command
   i3-wm xfwm4 fluxbox pekwm ctwm               # the other window managers orvane is tested on
   mutter kwin-x11 kwin-style-breeze muffin marco  # GNOME's, KDE's (with its frame), Cinnamon's, MATE's
