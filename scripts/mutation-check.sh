@@ -200,7 +200,7 @@ MUTATIONS = [
      r"NonBlockingStdout"),
     ("a rewrite keeps the owner", "apple/substitute/preference_store.cpp",
      "        kept = kept && fchown(file.get(), old->st_uid, old->st_gid) == 0;", "",
-     r"^TessikAsRoot\."),
+     r"^StoreFiles\.|^TessikAsRoot\."),
     ("the sweep takes only our own temporaries", "apple/substitute/preference_store.cpp",
      "    if (!name.starts_with(prefix) || !name.ends_with(kTemporarySuffix)) return false;\n"
      "    return name.size() == prefix.size() + kRandomLength + kTemporarySuffix.size();",
