@@ -413,42 +413,6 @@ TEST(StoreFiles, SweepAndRewriteKeepTheRules) {
     }
 }
 
-// A user's store in another group of theirs (a shared one, say): a rewrite by the user must
-// keep that group, not give the file their primary one.
-TEST(StoreFiles, RewriteKeepsAnotherGroupOfTheUsersOwn) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a user of two groups";
-    const uid_t user = 12345;
-    const gid_t primary = 12345, shared = 23456;
-    testing_support::TempDir home;
-    ASSERT_EQ(chown(home.path().c_str(), user, primary), 0);
-    const std::string folder = home.path() + "/cfpreferences";
-    testing_support::make_folder(folder);
-    ASSERT_EQ(chown(folder.c_str(), user, primary), 0);
-    const std::string store = folder + "/com.apple.HIToolbox.json";
-    write_file(store, "{\"AppleFnUsageType\":1}");
-    ASSERT_EQ(chown(store.c_str(), user, shared), 0);
-    ASSERT_EQ(chmod(store.c_str(), 0640), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        const gid_t groups[] = {primary, shared};
-        if (setgroups(2, groups) != 0 || setgid(primary) != 0 || setuid(user) != 0) _exit(101);
-        setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
-        const auto key = apple::create_cf_string("AppleFnUsageType");
-        const auto domain = apple::create_cf_string("com.apple.HIToolbox");
-        tessik::write_preference_value(key.get(), domain.get(), 0);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(read_file(store), "{\"AppleFnUsageType\":0}\n");
-    struct stat after;
-    ASSERT_EQ(stat(store.c_str(), &after), 0);
-    EXPECT_EQ(after.st_uid, user);
-    EXPECT_EQ(after.st_gid, shared) << "the group of the user's own, kept";
-    EXPECT_EQ(after.st_mode & 07777, 0640u);
-}
-
 // Buffers of 64 KiB on the stack crashed tessik under a 64 KiB stack limit; so did a store
 // nested to the reader's bound, read recursively, beside 44 KiB of environment on that stack.
 TEST_F(TessikFaults, SmallStackLimitRunsTheWholeWritePath) {
@@ -627,12 +591,13 @@ std::string ids_of_this_process() {
     return ids;
 }
 
-// In a child, with `env` set (an empty value: unset) and, when `user` is given, as that user (all ids, groups gone):
+// In a child, with `env` set (an empty value: unset) and, when `user` is given, as that user (all
+// ids; no groups but `groups`):
 // sets AppleFnUsageType to 0, then reads it back. The status: 0 when the read found nothing,
 // else the value read + 1, or 100 when the value could not be read at all; 104 or 105 when
 // the set or the read left the process with other ids or groups than it had.
 int set_and_read_in_a_child(const std::vector<std::pair<std::string, std::string>>& env, std::optional<uid_t> user,
-                            bool keep_dac_override = false) {
+                            bool keep_dac_override = false, const std::vector<gid_t>& groups = {}) {
     const pid_t child = fork();
     if (child == 0) {
         if (keep_dac_override && prctl(PR_SET_KEEPCAPS, 1) != 0) _exit(102);
@@ -643,7 +608,9 @@ int set_and_read_in_a_child(const std::vector<std::pair<std::string, std::string
                 setenv(name.c_str(), value.c_str(), 1);
             }
         }
-        if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) _exit(101);
+        if (user && (setgroups(groups.size(), groups.data()) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) {
+            _exit(101);
+        }
         if (keep_dac_override) {  // the power to pass file permissions, and no other
             __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
             __user_cap_data_struct data[2]{};
@@ -771,6 +738,30 @@ TEST(TessikAsRoot, NeverStepsFromAUsersPathIntoAnothers) {
             EXPECT_EQ(store.st_uid, user);
         }
     }
+}
+
+// A user's store in another group of theirs (a shared one, say): a rewrite by the user must
+// keep that group, not give the file their primary one.
+TEST(StoreFiles, RewriteKeepsAnotherGroupOfTheUsersOwn) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a user of two groups";
+    const uid_t user = 12345;
+    const gid_t primary = 12345, shared = 23456;
+    testing_support::TempDir home;
+    ASSERT_EQ(chown(home.path().c_str(), user, primary), 0);
+    const std::string folder = home.path() + "/cfpreferences";
+    testing_support::make_folder(folder);
+    ASSERT_EQ(chown(folder.c_str(), user, primary), 0);
+    const std::string store = folder + "/com.apple.HIToolbox.json";
+    write_file(store, "{\"AppleFnUsageType\":1}");
+    ASSERT_EQ(chown(store.c_str(), user, shared), 0);
+    ASSERT_EQ(chmod(store.c_str(), 0640), 0);
+    EXPECT_EQ(set_and_read_in_a_child({{"XDG_CONFIG_HOME", home.path()}}, user, false, {primary, shared}), 1);
+    EXPECT_EQ(read_file(store), "{\"AppleFnUsageType\":0}\n");
+    struct stat after;
+    ASSERT_EQ(stat(store.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, user);
+    EXPECT_EQ(after.st_gid, shared) << "the group of the user's own, kept";
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
 }
 
 // A user flipping the link that is their XDG_CONFIG_HOME between a folder of theirs and one
