@@ -37,7 +37,7 @@ fi
 # controls (TestControls, control.cpp), and no release program holds that code, so every call
 # takes its real path. The same look into the controls' own library must find it.
 controls="$work/build/libapple_substitute_control.a"
-setters='substitute::(TestControls|reset\(\)|set_synchronize_result|script_preference_reads|set_window_list|set_frontmost_process|set_workspace_class_missing|fail_nth_)'
+setters='substitute::(TestControls|reset\(\)|set_synchronize_result|script_preference_reads|set_window_list|set_frontmost_process|set_workspace_class_missing|script_lock_|fail_nth_)'
 grep -Eq "$setters" <<<"$(nm -C "$controls" 2>/dev/null)" || fail "no test controls found in $controls, so their absence proves nothing"
 for program in tessik orvane; do
   symbols=$(nm -C "$work/build/$program") || fail "nm could not read $program"

@@ -3,6 +3,8 @@
 
 #include "apple/substitute/control.h"
 
+#include <utility>
+
 #include "apple/substitute/autorelease_pools.h"
 #include "apple/substitute/test_seam.h"
 #include "apple/substitute/window_server.h"
@@ -40,6 +42,7 @@ void script_preference_reads(std::vector<PrefValue> reads) {
 }
 long preference_reads() { return counts().preference_reads; }
 void script_lock_time(const runtime::TimeSource* time) { TestControls::scripts().lock_time = time; }
+void script_lock_rival(std::function<void()> rival) { TestControls::scripts().lock_found_missing = std::move(rival); }
 
 void set_window_list(CFTypeRef list) {
     clear_window_list();

@@ -5,6 +5,7 @@
 // model, the object builders and the store's look-ups come with it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ long preference_reads();
 // The store's lock wait reads the time from `time` and pauses with it (kept, not owned; null:
 // the system's again).
 void script_lock_time(const runtime::TimeSource* time);
+// Runs whenever a set finds the lock file missing, just before it makes the file itself.
+void script_lock_rival(std::function<void()> rival);
 
 long retain_count(CFTypeRef object);
 long string_creates();  // CFStringCreateWithBytes calls since reset

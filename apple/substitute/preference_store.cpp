@@ -209,6 +209,7 @@ Descriptor open_lock(const StorePlace& place, const StoreIdentity& identity) {
     const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
     Descriptor lock(openat(place.folder.get(), name.c_str(), flags));
     if (lock.get() < 0 && errno == ENOENT) {
+        test_seam().lock_found_missing();
         lock.adopt(openat(place.folder.get(), name.c_str(), flags | O_CREAT | O_EXCL, 0600));
         if (lock.get() >= 0) {
             (void)fchmod(lock.get(), 0600);

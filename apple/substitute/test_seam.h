@@ -1,7 +1,7 @@
 #pragma once
 // The one place where tests reach into the substitute. What a test scripts (failing creations,
 // preference reads, synchronize's answer, the window list, the frontmost process, a missing
-// workspace class, the lock wait's clock) stands in the seam's scripts, which only the test controls can set
+// workspace class, the lock wait's clock, a rival making the lock) stands in the seam's scripts, which only the test controls can set
 // (TestControls, in control.cpp: a library the programs never link); what the substitute counts
 // for tests stands in its counts. A program's scripts keep their defaults, so each call takes
 // its real path; scripts/release-check.sh proves the release programs hold no code that sets
@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "apple/core_graphics.h"
@@ -55,6 +56,11 @@ public:
     const runtime::TimeSource& lock_time() const {
         return scripts_.lock_time != nullptr ? *scripts_.lock_time : runtime::kSystemTime;
     }
+    // Between finding the store's lock file missing and making it: where a test's rival makes
+    // it first.
+    void lock_found_missing() const {
+        if (scripts_.lock_found_missing) scripts_.lock_found_missing();
+    }
 
 private:
     friend struct TestControls;
@@ -67,6 +73,7 @@ private:
         std::optional<std::optional<std::int32_t>> frontmost;
         bool workspace_class_missing = false;
         const runtime::TimeSource* lock_time = nullptr;
+        std::function<void()> lock_found_missing;
     };
     static bool fails_now(int& countdown) { return countdown > 0 && --countdown == 0; }
     Scripts scripts_;

@@ -472,6 +472,27 @@ TEST_F(HostileStore, LockPausesDoubleFromOneToEightMsAndEndAtTheBound) {
     EXPECT_EQ(time.pauses, expected);
 }
 
+// A rival that makes the lock file between our finding it missing and making it ourselves is
+// another writer, not a failure: the set pauses once, opens the rival's file and stores.
+TEST_F(HostileStore, ARivalMakingTheLockFirstIsWaitedForNotGivenUpOn) {
+    write_file(file(), "{\"AppleFnUsageType\":2}");
+    const std::string lock = file() + ".lock";
+    int rivals = 0;
+    substitute::script_lock_rival([&] {
+        ++rivals;
+        runtime::Descriptor made(open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_GE(made.get(), 0);
+    });
+    const CountingTime time;
+    substitute::script_lock_time(&time);
+    set_zero();
+    substitute::script_lock_time(nullptr);
+    substitute::script_lock_rival(nullptr);
+    EXPECT_EQ(rivals, 1);
+    EXPECT_EQ(time.pauses, std::vector<long long>{1000});
+    EXPECT_EQ(read("AppleFnUsageType"), PrefValue::of_integer(0));
+}
+
 // The X exchange's one pause: a server whose backlog is full is tried again every 10 ms, until
 // the one-second deadline and not past it.
 TEST(X11Exchange, FullBacklogIsTriedAgainEveryTenMsUntilTheDeadline) {
