@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "apple/substitute/control.h"
-#include "apple/substitute/desktop/compound_text.h"
+#include "x11/compound_text.h"
 #include "orvane/common/platform_api.h"
 #include "text/double_text.h"
 #include "orvane/src/report.h"
@@ -97,7 +97,7 @@ void BM_CompoundTextWorstShapes(benchmark::State& state) {
         sixteen_mib_of("", "\x1B%/2\x80\x89" "big5-0\x02\xA4\x40"),               // extended segments, one character each
     };
     const std::string& text = shapes[state.range(0)];
-    for (auto _ : state) benchmark::DoNotOptimize(substitute::x11::compound_text_to_utf8(text));
+    for (auto _ : state) benchmark::DoNotOptimize(x11::compound_text_to_utf8(text));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_CompoundTextWorstShapes)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);

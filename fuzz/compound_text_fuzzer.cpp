@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "apple/substitute/desktop/compound_text.h"
+#include "x11/compound_text.h"
 
 namespace {
 std::size_t calls = 0, room_lent = 0;
@@ -32,14 +32,14 @@ extern "C" std::size_t iconv(iconv_t converter, char** in, std::size_t* in_left,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    if (substitute::x11::compound_text_to_utf8(input).size() > 3 * size) __builtin_trap();
+    if (x11::compound_text_to_utf8(input).size() > 3 * size) __builtin_trap();
     const std::size_t prefix = size == 0 ? 0 : std::min<std::size_t>(data[0], size - 1);
     const std::string_view body = input.substr(size == 0 ? 0 : 1 + prefix);
     if (body.empty()) return 0;
     std::string text(input.substr(1, prefix));
     while (text.size() < (16u << 10)) text += body;
     calls = room_lent = 0;
-    const std::string utf8 = substitute::x11::compound_text_to_utf8(text);
+    const std::string utf8 = x11::compound_text_to_utf8(text);
     if (utf8.size() > 3 * text.size()) __builtin_trap();
     // At most a refused character and a flush a byte, each lent one 4 KiB buffer.
     constexpr std::size_t kRoomPerCall = 4096;

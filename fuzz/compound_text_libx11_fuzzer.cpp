@@ -61,7 +61,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apple/substitute/desktop/compound_text.h"
+#include "x11/compound_text.h"
 
 namespace {
 
@@ -298,7 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         text = generated(in, raw, direction, big5);
     }
     if (text.find('\0') != std::string::npos) return 0;  // libX11 would make a list of it
-    const std::string ours = substitute::x11::compound_text_to_utf8(text);
+    const std::string ours = x11::compound_text_to_utf8(text);
 
     XTextProperty property{reinterpret_cast<unsigned char*>(text.data()), compound_text, 8, text.size()};
     char** list = nullptr;

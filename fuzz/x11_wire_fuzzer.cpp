@@ -34,12 +34,12 @@
 #include <xcb/res.h>
 #include <xcb/xcbext.h>
 
-#include "apple/substitute/desktop/x11_wire.h"
+#include "x11/x11_wire.h"
 #include "runtime/descriptor.h"
 
 namespace {
 
-using substitute::x11::Connection;
+using x11::Connection;
 
 void require(bool holds) {
     if (!holds) __builtin_trap();
@@ -243,9 +243,9 @@ std::size_t most_bytes(const Planned& request) {
     switch (request.kind) {
         case kGetProperty: return 32 + 4 * static_cast<std::size_t>(request.asked_length);
         case kAttributes: return 44;
-        case kQueryTree: return 32 + 4 * substitute::x11::kMaxChildren;
-        case kClientIds: return substitute::x11::kMaxClientIdBytes;
-        case kClientResources: return substitute::x11::kMaxClientIdBytes;
+        case kQueryTree: return 32 + 4 * x11::kMaxChildren;
+        case kClientIds: return x11::kMaxClientIdBytes;
+        case kClientResources: return x11::kMaxClientIdBytes;
         default: return 32;
     }
 }

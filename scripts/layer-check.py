@@ -2,8 +2,9 @@
 """Fails when a source includes across a forbidden arrow between the layers.
 
 text/ (the text formats) includes nothing of ours but text/; runtime/ (the process frame)
-includes runtime/ and text/; apple/'s own files include only apple/'s own headers; the
-substitute (apple/substitute/) may also use runtime/ and text/; a program (tessik/, orvane/)
+includes runtime/ and text/; x11/ (the X11 client) includes x11/, runtime/ and text/; apple/'s
+own files include only apple/'s own headers; the substitute (apple/substitute/) may also use
+x11/, runtime/ and text/; a program (tessik/, orvane/)
 includes runtime/, text/, apple/'s own headers and its own folder, never the substitute or the
 other program; orvane/common/ includes nothing of orvane/mac/ or orvane/src/; the test
 controls (apple/substitute/control.h) are included by control.cpp alone of the substitute.
@@ -18,7 +19,7 @@ import sys
 import tempfile
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
-LAYERS = ("text/", "runtime/", "apple/", "tessik/", "orvane/")
+LAYERS = ("text/", "runtime/", "x11/", "apple/", "tessik/", "orvane/")
 
 
 def allowed(source, target):
@@ -28,10 +29,12 @@ def allowed(source, target):
         return target.startswith("text/")
     if source.startswith("runtime/"):
         return target.startswith(("runtime/", "text/"))
+    if source.startswith("x11/"):
+        return target.startswith(("x11/", "runtime/", "text/"))
     if source.startswith(substitute):
         if target == substitute + "control.h":
             return source == substitute + "control.cpp"
-        return target.startswith(("apple/", "runtime/", "text/"))
+        return target.startswith(("apple/", "x11/", "runtime/", "text/"))
     if source.startswith("apple/"):
         return target.startswith("apple/") and not target.startswith(substitute)
     for program in ("tessik/", "orvane/"):
@@ -87,7 +90,15 @@ PLANTED = [
     ("apple/a.h", "apple/substitute/control.h", False),
     ("apple/substitute/a.cpp", "runtime/b.h", True),
     ("apple/substitute/objects.cpp", "apple/substitute/control.h", False),
-    ("apple/substitute/desktop/x11.cpp", "../control.h", False),
+    ("apple/substitute/window_server.cpp", "control.h", False),
+    ("x11/desktop.cpp", "apple/substitute/objects.h", False),
+    ("x11/desktop.cpp", "../apple/core_graphics.h", False),
+    ("x11/x11_wire.h", "runtime/deadline.h", True),
+    ("x11/desktop.cpp", "x11/x11_wire.h", True),
+    ("apple/substitute/window_server.cpp", "x11/desktop.h", True),
+    ("apple/core_graphics.h", "x11/desktop.h", False),
+    ("orvane/mac/a.cpp", "x11/desktop.h", False),
+    ("runtime/a.cpp", "x11/x11_wire.h", False),
     ("apple/substitute/control.cpp", "apple/substitute/control.h", True),
     ("tessik/src/a.cpp", "apple/substitute/control.h", False),
     ("tessik/src/a.cpp", "../../apple/substitute/control.h", False),

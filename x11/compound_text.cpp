@@ -3,7 +3,7 @@
 // sequences; iconv turns each run of characters of one set into UTF-8. Every step costs a fixed
 // amount for each byte it takes, so a title costs time in proportion to its length.
 
-#include "apple/substitute/desktop/compound_text.h"
+#include "x11/compound_text.h"
 
 #include <errno.h>
 #include <iconv.h>
@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-namespace substitute::x11 {
+namespace x11 {
 namespace {
 
 constexpr char kEscape = '\x1B';
@@ -322,4 +322,4 @@ std::string compound_text_to_utf8(std::string_view text) {
     return out;
 }
 
-}  // namespace substitute::x11
+}  // namespace x11

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-namespace substitute::x11 {
+namespace x11 {
 
 // Always a text: each byte that cannot be turned (a set iconv does not know, a code outside its
 // set, a sequence cut short) becomes U+FFFD, so one odd character never costs the whole title.
 // At most three bytes out for each byte in, for time in proportion to the length.
 std::string compound_text_to_utf8(std::string_view text);
 
-}  // namespace substitute::x11
+}  // namespace x11

@@ -31,15 +31,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "apple/substitute/desktop/compound_text.h"
-#include "apple/substitute/desktop/desktop.h"
-#include "apple/substitute/desktop/x11_wire.h"
+#include "x11/compound_text.h"
+#include "x11/desktop.h"
+#include "x11/x11_wire.h"
 
-namespace substitute {
+namespace x11 {
 namespace {
-
-using x11::Connection;
-using x11::PropertyReply;
 
 enum Atom {
     kClientListStacking,
@@ -246,10 +243,10 @@ public:
     bool open() {
         const char* display = getenv("DISPLAY");
         if (display == nullptr || display[0] == '\0') return false;
-        const std::optional<x11::DisplayName> name = x11::parse_display(display);
+        const std::optional<DisplayName> name = parse_display(display);
         if (!name) return false;
         const auto deadline = Connection::Clock::now() + std::chrono::milliseconds(kDesktopDeadlineMs);
-        connection_ = std::make_unique<Connection>(*name, x11::authority_for(*name), deadline);
+        connection_ = std::make_unique<Connection>(*name, authority_for(*name), deadline);
         if (connection_->broken()) return false;
         intern_atoms();
         if (!read_root()) return false;
@@ -336,8 +333,8 @@ private:
         std::optional<Connection::Request> processes_asked;
         if (resource_opcode_) processes_asked = connection_->query_client_pids(*resource_opcode_);
         connection_->wait();
-        const std::optional<x11::Tree> tree = connection_->tree(tree_asked);
-        const std::optional<x11::Attributes> root = connection_->attributes(root_asked);
+        const std::optional<Tree> tree = connection_->tree(tree_asked);
+        const std::optional<Attributes> root = connection_->attributes(root_asked);
         window_manager_ = root && (root->all_event_masks & kSubstructureRedirect) != 0;
         std::optional<PropertyReply> clients = connection_->property(clients_asked);
         active_ = cardinals_of(connection_->property(active_asked));
@@ -419,7 +416,7 @@ private:
             return std::binary_search(listed_clients_.begin(), listed_clients_.end(), window);
         }
         if (atoms_[kIcccmWmState] == 0 || !asked.state) return false;
-        const std::optional<x11::Attributes> attributes = connection_->attributes(asked.attributes);
+        const std::optional<Attributes> attributes = connection_->attributes(asked.attributes);
         const std::vector<std::uint32_t> state = cardinals_of(connection_->property(*asked.state));
         return attributes && !attributes->override_redirect && !state.empty() &&
                (state.front() == kWmStateNormal || state.front() == kWmStateIconic);
@@ -456,7 +453,7 @@ private:
         }
         const bool is_managed = managed(active, managed_asked);
         const std::optional<std::int32_t> owner = owner_of(active, pid);
-        const std::optional<x11::Tree> tree = tree_asked ? connection_->tree(*tree_asked) : std::nullopt;
+        const std::optional<Tree> tree = tree_asked ? connection_->tree(*tree_asked) : std::nullopt;
         connection_->forget_answers();
         std::uint32_t top = active;
         if (tree_asked) {
@@ -485,7 +482,7 @@ private:
             if (is_top_level(window)) return window;
             const auto asked = connection_->query_tree(window);
             connection_->wait();
-            const std::optional<x11::Tree> tree = connection_->tree(asked);
+            const std::optional<Tree> tree = connection_->tree(asked);
             connection_->forget_answers();
             if (!tree || tree->parent == 0) return 0;
             if (is_root(tree->parent) || contains(virtual_roots_, tree->parent)) return window;
@@ -552,11 +549,11 @@ private:
             std::vector<std::uint32_t> next;
             for (std::size_t k = 0; k < level.size(); ++k) {
                 const std::uint32_t window = level[k];
-                const std::optional<x11::Tree> tree = connection_->tree(asked[k].second);
+                const std::optional<Tree> tree = connection_->tree(asked[k].second);
                 if (!tree || tree->parent == 0) continue;  // gone: the count will not match
                 parent_of[window] = tree->parent;
                 if (frontmost_made(window)) {
-                    const std::optional<x11::Attributes> attributes = connection_->attributes(asked[k].first.attributes);
+                    const std::optional<Attributes> attributes = connection_->attributes(asked[k].first.attributes);
                     members[window] = {managed(window, asked[k].first), attributes && attributes->map_state == kViewable};
                     for (const std::uint32_t child : tree->children) {
                         if (frontmost_made(child)) next.push_back(child);
@@ -695,15 +692,15 @@ private:
             for (std::size_t k = 0; k < level.size(); ++k) {
                 const std::size_t slot = level[k].slot;
                 if (managed(level[k].window, asked[k].first)) {
-                    const std::optional<x11::Attributes> read = connection_->attributes(asked[k].first.attributes);
+                    const std::optional<Attributes> read = connection_->attributes(asked[k].first.attributes);
                     candidates[slot - first].push_back({level[k].window, read && read->map_state == kViewable});
                     continue;
                 }
                 // Nothing below a window off screen is on screen (a window manager's unmapped
                 // menus hold hundreds of windows).
-                const std::optional<x11::Attributes> attributes = connection_->attributes(asked[k].first.attributes);
+                const std::optional<Attributes> attributes = connection_->attributes(asked[k].first.attributes);
                 if (!attributes || attributes->map_state != kViewable) continue;
-                const std::optional<x11::Tree> tree = connection_->tree(asked[k].second);
+                const std::optional<Tree> tree = connection_->tree(asked[k].second);
                 if (!tree) continue;
                 // Another process's window beside nothing that may be the frontmost process's
                 // (only the window manager's own): the client this frame holds, and not ours.
@@ -781,8 +778,8 @@ private:
     // A window's outer edge in root coordinates: its origin less its border, its size plus twice
     // the border.
     std::optional<Rect> outer_edge(Connection::Request geometry_asked, Connection::Request position_asked) {
-        const std::optional<x11::Geometry> geometry = connection_->geometry(geometry_asked);
-        const std::optional<x11::Translation> position = connection_->translation(position_asked);
+        const std::optional<Geometry> geometry = connection_->geometry(geometry_asked);
+        const std::optional<Translation> position = connection_->translation(position_asked);
         if (!geometry || !position) return std::nullopt;
         const double border = geometry->border;
         return Rect{position->x - border, position->y - border, geometry->width + 2 * border,
@@ -806,7 +803,7 @@ private:
         // The first type listed is the one the window manager goes by.
         const std::vector<std::uint32_t> types = cardinals_of(connection_->property(type));
         const auto viewable = [&](Connection::Request request) {
-            const std::optional<x11::Attributes> read = connection_->attributes(request);
+            const std::optional<Attributes> read = connection_->attributes(request);
             return read && read->map_state == kViewable;
         };
         const std::vector<std::uint32_t> states = cardinals_of(connection_->property(asked.state));
@@ -831,7 +828,7 @@ private:
         if (!bytes) return std::nullopt;
         if (type == kAtomString) return latin1_to_utf8(*bytes);
         if (atoms_[kUtf8String] != 0 && type == atoms_[kUtf8String]) return bytes;
-        if (atoms_[kCompoundText] != 0 && type == atoms_[kCompoundText]) return x11::compound_text_to_utf8(*bytes);
+        if (atoms_[kCompoundText] != 0 && type == atoms_[kCompoundText]) return compound_text_to_utf8(*bytes);
         return std::nullopt;
     }
 
@@ -873,4 +870,4 @@ std::shared_ptr<DesktopSession> open_desktop() {
     return session;
 }
 
-}  // namespace substitute
+}  // namespace x11

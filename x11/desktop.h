@@ -1,6 +1,6 @@
 #pragma once
 // A real window source for the substitute's window server: the desktop of the X server named
-// by DISPLAY (x11.cpp, over x11_wire).
+// by DISPLAY (desktop.cpp, over x11_wire).
 //
 // One session is one connection, opened when the window list is asked for and closed when the
 // last object made from it is released. The list's length and the frontmost process come at
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace substitute {
+namespace x11 {
 
 inline constexpr int kDesktopDeadlineMs = 1000;
 
@@ -58,4 +58,4 @@ public:
 // Nothing when no display is named or none can be reached in time.
 std::shared_ptr<DesktopSession> open_desktop();
 
-}  // namespace substitute
+}  // namespace x11

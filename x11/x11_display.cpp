@@ -1,6 +1,6 @@
 // DISPLAY as Xlib and xcb read it, and the MIT-MAGIC-COOKIE-1 entry of the authority file.
 
-#include "apple/substitute/desktop/x11_display.h"
+#include "x11/x11_display.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -16,7 +16,7 @@
 
 #include "runtime/descriptor.h"
 
-namespace substitute::x11 {
+namespace x11 {
 namespace {
 
 using runtime::Descriptor;
@@ -176,4 +176,4 @@ std::optional<Cookie> authority_for(const DisplayName& display) {
     return std::nullopt;
 }
 
-}  // namespace substitute::x11
+}  // namespace x11

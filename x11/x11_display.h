@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace substitute::x11 {
+namespace x11 {
 
 // Where DISPLAY says the server is: "[unix/]:N[.S]" (the local socket), "/path/to/socket:N[.S]",
 // "[tcp/]address:N[.S]" with a numeric address or localhost (names are not looked up: a
@@ -27,4 +27,4 @@ struct Cookie {
 // From XAUTHORITY, else ~/.Xauthority: only a regular file, up to a bound.
 std::optional<Cookie> authority_for(const DisplayName& display);
 
-}  // namespace substitute::x11
+}  // namespace x11

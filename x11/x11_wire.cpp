@@ -3,7 +3,7 @@
 // answer", events dropped. Every length the peer states is checked against what arrived and
 // what was asked for before anything is kept.
 
-#include "apple/substitute/desktop/x11_wire.h"
+#include "x11/x11_wire.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -20,7 +20,7 @@
 #include <initializer_list>
 #include <utility>
 
-namespace substitute::x11 {
+namespace x11 {
 namespace {
 
 using runtime::Descriptor;
@@ -483,4 +483,4 @@ std::optional<Tree> Connection::tree(Request request) const {
     return found;
 }
 
-}  // namespace substitute::x11
+}  // namespace x11

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "apple/substitute/desktop/x11_display.h"
+#include "x11/x11_display.h"
 #include "runtime/deadline.h"
 #include "runtime/descriptor.h"
 
-namespace substitute::x11 {
+namespace x11 {
 
 // What a server may send that we read: far above any real reply.
 inline constexpr std::size_t kMaxSessionBytes = std::size_t{64} << 20;
@@ -148,4 +148,4 @@ private:
     std::size_t tree_bytes_ = 0;
 };
 
-}  // namespace substitute::x11
+}  // namespace x11

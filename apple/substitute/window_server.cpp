@@ -15,14 +15,19 @@
 #include <string>
 
 #include "apple/core_graphics.h"
-#include "apple/substitute/desktop/desktop.h"
 #include "apple/substitute/objects.h"
 #include "apple/substitute/test_seam.h"
 #include "apple/substitute/window_server.h"
+#include "x11/desktop.h"
 
 namespace substitute {
 
 namespace {
+
+using x11::DesktopSession;
+using x11::DesktopWindow;
+using x11::open_desktop;
+using x11::WindowDetails;
 
 // Without scripts, the desktop answers; the workspace takes its frontmost process from the
 // same reading as the list.

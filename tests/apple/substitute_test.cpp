@@ -8,9 +8,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,18 +29,17 @@
 
 #include "apple/cf_owner.h"
 #include "apple/substitute/control.h"
-#include "apple/substitute/desktop/compound_text.h"
-#include "apple/substitute/desktop/x11_display.h"
-#include "apple/substitute/desktop/x11_wire.h"
 #include "apple/substitute/objects.h"
 #include "apple/substitute/store_json.h"
 #include "runtime/deadline.h"
 #include "runtime/descriptor.h"
+#include "tests/support/counting_time.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using substitute::PrefValue;
+using testing_support::CountingTime;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -438,20 +435,6 @@ TEST_F(HostileStore, AHeldLockIsWaitedForBoundedlyAndThenNothingIsStored) {
     set_zero();
     EXPECT_EQ(read("AppleFnUsageType"), PrefValue::of_integer(0));
 }
-
-// A clock of the test's own: each pause is counted, and moves the time on by as much at once.
-class CountingTime final : public runtime::TimeSource {
-public:
-    Clock::time_point now() const override { return now_; }
-    void sleep(Clock::duration pause) const override {
-        pauses.push_back(std::chrono::duration_cast<std::chrono::microseconds>(pause).count());
-        now_ += pause;
-    }
-    mutable std::vector<long long> pauses;  // µs
-
-private:
-    mutable Clock::time_point now_{};
-};
 
 // A lock another writer holds is tried again after pauses that start at 1 ms and double up to
 // 8 ms, so that a writer letting go hands it on within 8 ms; the last pause ends at the two

@@ -19,9 +19,9 @@
 
 #include "apple/cf_owner.h"
 #include "apple/core_graphics.h"
-#include "apple/substitute/desktop/x11_display.h"
+#include "x11/x11_display.h"
 #include "orvane/mac/platform_api.h"
-#include "apple/substitute/desktop/x11_wire.h"
+#include "x11/x11_wire.h"
 #include "tests/support/fake_x_server.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
@@ -804,13 +804,13 @@ TEST(LyingXServer, ActiveIdThatNoManagedWindowHasIsNoAnswer) {
 // A display's screen is one the setup lists: of two, screen 1 is the last, and screen 2 is
 // none (its root would be read past the end of the list).
 TEST(LyingXServer, ScreenPastTheLastIsNone) {
-    using substitute::x11::Connection;
+    using x11::Connection;
     FakeXServerScript script = two_processes();
     script.screens = 2;
     const FakeXServer server(script);
     for (const int screen : {1, 2}) {
         SCOPED_TRACE("screen " + std::to_string(screen));
-        const Connection session(*substitute::x11::parse_display(server.display(screen)), std::nullopt,
+        const Connection session(*x11::parse_display(server.display(screen)), std::nullopt,
                                  Connection::Clock::now() + std::chrono::seconds(10));
         EXPECT_EQ(session.broken(), screen == 2);
         if (screen == 1) {
@@ -822,17 +822,17 @@ TEST(LyingXServer, ScreenPastTheLastIsNone) {
 // However the replies lead a session on, what it asks is capped: bytes queued between two
 // waits, and requests in all. Past either, it asks nothing more and answers nothing.
 TEST(LyingXServer, SessionAsksNoMoreThanItsCaps) {
-    using substitute::x11::Connection;
+    using x11::Connection;
     const FakeXServer server(two_processes());
     const auto connect = [&] {
-        return std::make_unique<Connection>(*substitute::x11::parse_display(server.display()), std::nullopt,
+        return std::make_unique<Connection>(*x11::parse_display(server.display()), std::nullopt,
                                             Connection::Clock::now() + std::chrono::seconds(60));
     };
     {
         const auto session = connect();
         ASSERT_FALSE(session->broken());
         const std::string long_name(1000, 'a');  // 1,008 bytes a request
-        const std::size_t fit = substitute::x11::kMaxQueuedBytes / 1008;
+        const std::size_t fit = x11::kMaxQueuedBytes / 1008;
         for (std::size_t i = 0; i < fit; ++i) session->intern_atom(long_name);
         EXPECT_FALSE(session->broken()) << "all that fits is queued";
         session->intern_atom(long_name);
@@ -841,14 +841,14 @@ TEST(LyingXServer, SessionAsksNoMoreThanItsCaps) {
     const int before = server.requests();
     const auto session = connect();
     std::size_t asked = 0;
-    while (!session->broken() && asked <= substitute::x11::kMaxSessionRequests) {
+    while (!session->broken() && asked <= x11::kMaxSessionRequests) {
         for (int i = 0; i < 32768; ++i, ++asked) session->get_geometry(0x200001);
         session->wait();
-        EXPECT_TRUE(asked > substitute::x11::kMaxSessionRequests || session->geometry(32767)) << "asked " << asked;
+        EXPECT_TRUE(asked > x11::kMaxSessionRequests || session->geometry(32767)) << "asked " << asked;
         session->forget_answers();
     }
     EXPECT_TRUE(session->broken());
-    EXPECT_EQ(server.requests() - before, static_cast<int>(substitute::x11::kMaxSessionRequests));
+    EXPECT_EQ(server.requests() - before, static_cast<int>(x11::kMaxSessionRequests));
 }
 
 // 40 frames in front of the rest, each holding a client of process 800 (0x400001 on) and as

@@ -1,3 +1,30 @@
+// The X11 client's own parts, held apart from any desktop: the one pause of its exchange, the
+// display names it accepts, and the COMPOUND_TEXT titles it turns into UTF-8.
+
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/descriptor.h"
+#include "tests/support/counting_time.h"
+#include "tests/support/temp_dir.h"
+#include "x11/compound_text.h"
+#include "x11/x11_display.h"
+#include "x11/x11_wire.h"
+
+namespace {
+
+using testing_support::CountingTime;
+using testing_support::TempDir;
+
 // The X exchange's one pause: a server whose backlog is full is tried again every 10 ms, until
 // the one-second deadline and not past it.
 TEST(X11Exchange, FullBacklogIsTriedAgainEveryTenMsUntilTheDeadline) {
@@ -21,7 +48,7 @@ TEST(X11Exchange, FullBacklogIsTriedAgainEveryTenMsUntilTheDeadline) {
         ASSERT_LT(waiting.size(), 100u);
     }
     const CountingTime time;
-    const substitute::x11::Connection session(*substitute::x11::parse_display(path + ":0"), std::nullopt,
+    const x11::Connection session(*x11::parse_display(path + ":0"), std::nullopt,
                                               time.now() + std::chrono::seconds(1), time);
     EXPECT_TRUE(session.broken());
     EXPECT_EQ(time.pauses, std::vector<long long>(100, 10000));
@@ -30,10 +57,10 @@ TEST(X11Exchange, FullBacklogIsTriedAgainEveryTenMsUntilTheDeadline) {
 // DISPLAY is outside input: each form a client accepts, and everything else refused (a host
 // name would need a resolver, which may wait far beyond the deadline).
 TEST(X11DisplayNames, EachAcceptedFormAndNothingElse) {
-    using Kind = substitute::x11::DisplayName::Kind;
+    using Kind = x11::DisplayName::Kind;
     const struct {
         const char* text;
-        std::optional<substitute::x11::DisplayName> parsed;
+        std::optional<x11::DisplayName> parsed;
     } cases[] = {
         {":0", {{Kind::Local, "", 0, 0}}},
         {":12.3", {{Kind::Local, "", 12, 3}}},
@@ -61,7 +88,7 @@ TEST(X11DisplayNames, EachAcceptedFormAndNothingElse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto parsed = substitute::x11::parse_display(c.text);
+        const auto parsed = x11::parse_display(c.text);
         ASSERT_EQ(parsed.has_value(), c.parsed.has_value());
         if (!parsed) continue;
         EXPECT_EQ(parsed->kind, c.parsed->kind);
@@ -115,7 +142,8 @@ TEST(CompoundText, EachCharacterSetAndWhatCannotBeTurned) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(substitute::x11::compound_text_to_utf8(c.text), c.utf8);
+        EXPECT_EQ(x11::compound_text_to_utf8(c.text), c.utf8);
     }
 }
 
+}  // namespace
