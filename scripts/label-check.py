@@ -22,7 +22,8 @@ TABLE = [
     (r"^(macos_compile_and_link_check|mac_configure_check)$", {"macos"}),
     (r"^(macos_packaging_check|release_needs_only_what_it_uses)$", {"packaging"}),
     (r"^(double_text_tables_match_their_generator|layers_include_only_across_allowed_arrows"
-     r"|layer_check_refuses_each_forbidden_arrow|workflows_pass_actionlint_and_our_tables"
+     r"|layer_check_refuses_each_forbidden_arrow|doc_links_and_anchors_resolve|doc_link_check_refuses_each_broken_link"
+     r"|workflows_pass_actionlint_and_our_tables"
      r"|scripts_pass_shellcheck|labels_match_their_table|macos_stubs_claim_only_apple_exports)$", {"lint"}),
     (r"^[A-Za-z0-9_/]+\.[A-Za-z0-9_/]+(  # GetParam\(\) = .*)?$", {"unit"}),  # every other GoogleTest test
 ]
