@@ -12,7 +12,9 @@ usage: scripts/doc-links-check.py [root]
 import os
 import re
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+import tree_check  # noqa: E402
 
 LINK = re.compile(r"(?<!!)\[[^\]]*\]\(([^)\s]+)\)")
 HEADING = re.compile(r"^#{1,6}\s+(.*?)\s*#*\s*$")
@@ -91,8 +93,8 @@ def anchors_in(path):
     return anchors
 
 
-# (page, its text, whether the link check must pass), each planted into a tree with one page
-# of two headings beside it.
+# (page, its text, whether the link check must pass), each planted into a tree with a page of
+# four headings beside it.
 PLANTED = [
     ("README.md", "[a](docs/page.md)", True),
     ("README.md", "[a](docs/page.md#the-page)", True),
@@ -109,43 +111,21 @@ PLANTED = [
 ]
 
 
-def self_test():
-    failures = 0
-    for page, text, passes in PLANTED:
-        with tempfile.TemporaryDirectory() as root:
-            os.makedirs(os.path.join(root, "docs"))
-            with open(os.path.join(root, "docs", "page.md"), "w", encoding="utf-8") as handle:
-                handle.write("# The page\n## A heading, with `code` and punctuation!\n## Twice\n## Twice\n")
-            if page != "README.md":
-                with open(os.path.join(root, "README.md"), "w", encoding="utf-8") as handle:
-                    handle.write("# Read me\n")
-            with open(os.path.join(root, page), "w", encoding="utf-8") as handle:
-                handle.write(text + "\n")
-            _, broken = broken_links(root)
-            if (not broken) != passes:
-                print(f"doc-links-check: {page} holding {text!r} was "
-                      f"{'refused' if broken else 'let through'}", file=sys.stderr)
-                failures += 1
-    if failures == 0:
-        print(f"doc-links-check: {len(PLANTED)} planted pages judged as they must be")
-    return 1 if failures else 0
-
-
-def main():
-    if sys.argv[1:] == ["--self-test"]:
-        return self_test()
-    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
-                           os.path.join(os.path.dirname(__file__), ".."))
-    checked, broken = broken_links(root)
-    for line in broken:
-        print(f"doc-links-check: {line}", file=sys.stderr)
-    if checked == 0:
-        print(f"doc-links-check: no relative links under {root}", file=sys.stderr)
-        return 1
-    if not broken:
-        print(f"doc-links-check: {checked} relative links and anchors resolve")
-    return 1 if broken else 0
+def plant(root, case):
+    page, text, _ = case
+    os.makedirs(os.path.join(root, "docs"))
+    with open(os.path.join(root, "docs", "page.md"), "w", encoding="utf-8") as handle:
+        handle.write("# The page\n## A heading, with `code` and punctuation!\n## Twice\n## Twice\n")
+    if page != "README.md":
+        with open(os.path.join(root, "README.md"), "w", encoding="utf-8") as handle:
+            handle.write("# Read me\n")
+    with open(os.path.join(root, page), "w", encoding="utf-8") as handle:
+        handle.write(text + "\n")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(tree_check.main(
+        "doc-links-check", broken_links,
+        lambda: tree_check.self_test("doc-links-check", PLANTED, plant, broken_links,
+                                     lambda case: f"{case[0]} holding {case[1]!r}", "pages"),
+        "no relative links under", "relative links and anchors resolve"))

@@ -16,7 +16,9 @@ usage: scripts/layer-check.py [root]
 import os
 import re
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+import tree_check  # noqa: E402
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 LAYERS = ("text/", "runtime/", "x11/", "apple/", "tessik/", "orvane/")
@@ -70,7 +72,7 @@ def crossings_in(root):
                     for written in INCLUDE.findall(handle.read()):
                         target = resolve(root, source, written)
                         if not allowed(source, target):
-                            crossings.append(f"{source} includes {written}")
+                            crossings.append(f"{source} includes {written}: a forbidden arrow")
     return checked, crossings
 
 
@@ -110,39 +112,17 @@ PLANTED = [
 ]
 
 
-def self_test():
-    failures = 0
-    for source, written, expected in PLANTED:
-        with tempfile.TemporaryDirectory() as root:
-            for path in (source, os.path.normpath(os.path.join(os.path.dirname(source), written))):
-                os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
-            with open(os.path.join(root, source), "w", encoding="utf-8") as handle:
-                handle.write(f'#include "{written}"\n')
-            _, crossings = crossings_in(root)
-            if (not crossings) != expected:
-                print(f"layer-check: {source} including {written} was "
-                      f"{'refused' if crossings else 'let through'}", file=sys.stderr)
-                failures += 1
-    if failures == 0:
-        print(f"layer-check: {len(PLANTED)} planted arrows judged as they must be")
-    return 1 if failures else 0
-
-
-def main():
-    if sys.argv[1:] == ["--self-test"]:
-        return self_test()
-    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
-                           os.path.join(os.path.dirname(__file__), ".."))
-    checked, crossings = crossings_in(root)
-    for crossing in crossings:
-        print(f"layer-check: {crossing}: a forbidden arrow", file=sys.stderr)
-    if checked == 0:
-        print(f"layer-check: no sources under {root}", file=sys.stderr)
-        return 1
-    if not crossings:
-        print(f"layer-check: {checked} sources include only across allowed arrows")
-    return 1 if crossings else 0
+def plant(root, case):
+    source, written, _ = case
+    for path in (source, os.path.normpath(os.path.join(os.path.dirname(source), written))):
+        os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+    with open(os.path.join(root, source), "w", encoding="utf-8") as handle:
+        handle.write(f'#include "{written}"\n')
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(tree_check.main(
+        "layer-check", crossings_in,
+        lambda: tree_check.self_test("layer-check", PLANTED, plant, crossings_in,
+                                     lambda case: f"{case[0]} including {case[1]}", "arrows"),
+        "no sources under", "sources include only across allowed arrows"))
