@@ -125,7 +125,7 @@ for case in "xcode-14.3:Note: macOS 10.12 is below what Apple clang 14.0.3 with 
     fail "$xcode: no line that the Linux-only parts are skipped"
   plain=$(targets "$work/$xcode-plain")
   for target in tessik orvane; do has "$plain" "$target" || fail "$xcode: no target $target"; done
-  for target in portable_tests unit_tests apple_substitute; do
+  for target in portable_tests unit_tests apple_substitute x11_client; do
     ! has "$plain" "$target" || fail "$xcode: target $target is built on macOS without GoogleTest"
   done
   listed=$(ninja -C "$work/$xcode-plain" -t targets all)
@@ -180,7 +180,7 @@ gtest_dir=$(dirname "$(find /usr/lib /usr/local/lib -name GTestConfig.cmake -pri
 configure "$work/xcode-16.4-tests" xcode-16.4 -DGTest_DIR="$gtest_dir" -Dbenchmark_DIR=/nonexistent
 with_tests=$(targets "$work/xcode-16.4-tests")
 has "$with_tests" portable_tests || fail "the portable tests are not built on macOS"
-for target in unit_tests desktop_tests desktop_client orvane_bench window_list_fuzzer apple_substitute; do
+for target in unit_tests desktop_tests desktop_client orvane_bench window_list_fuzzer apple_substitute x11_client; do
   ! has "$with_tests" "$target" || fail "target $target is built on macOS"
 done
 registered=$(ctest --test-dir "$work/xcode-16.4-tests" -N 2>/dev/null)
