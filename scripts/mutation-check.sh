@@ -433,9 +433,11 @@ def run(command, **kwargs):
 rows, missed, started, presets = [], 0, time.time(), {"dev"}
 for name, path, before, after, tests, *rest in MUTATIONS:
     preset = rest[0] if rest else "dev"  # "sanitize" for what only a fuzzer holds
-    presets.add(preset)
     if wanted and not re.search(wanted, name):
         continue
+    if preset not in presets:  # a fresh checkout has only the dev build
+        run(["cmake", "--preset", preset])
+        presets.add(preset)
     full = os.path.join(root, path)
     backup = full + ".mutation-check"
     with open(full, encoding="utf-8") as handle:
