@@ -39,7 +39,7 @@ MUTATIONS = [
      r"^RunChild\.Drains"),
     ("waitpid retried on EINTR", "runtime/child_process.cpp",
      "        if (errno != EINTR) return {errno, 0};", "        return {errno, 0};", r"^RunChild\."),
-    ("sleep goes on after a signal", "tessik/src/sleeper.cpp",
+    ("sleep goes on after a signal", "runtime/deadline.h",
      "    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {",
      "    if (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {", r"^SystemSleeper\."),
     ("close-on-exec on the child's pipes", "runtime/child_process.cpp",

@@ -265,7 +265,6 @@ bool StoreIdentity::take(uid_t user) {
         return false;
     }
     user_ = user;
-    group_ = group;
     return true;
 }
 

@@ -39,7 +39,6 @@ public:
 
 private:
     std::optional<uid_t> user_;
-    std::optional<gid_t> group_;
     bool groups_set_ = false;
     std::vector<gid_t> saved_groups_;
     bool capabilities_dropped_ = false;

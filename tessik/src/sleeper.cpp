@@ -1,15 +1,13 @@
 #include "tessik/src/sleeper.h"
 
-#include <errno.h>
-#include <time.h>
+#include <chrono>
+
+#include "runtime/deadline.h"
 
 namespace tessik {
 
 void SystemSleeper::sleep_ms(std::uint64_t milliseconds) {
-    timespec remaining{static_cast<time_t>(milliseconds / 1000),
-                       static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
+    runtime::kSystemTime.sleep(std::chrono::milliseconds(milliseconds));
 }
 
 }  // namespace tessik
