@@ -23,15 +23,19 @@ protected:
     ~TimeSource() = default;
 };
 
+// Sleeps the whole pause: a signal does not cut it short.
+inline void sleep_through_signals(std::chrono::nanoseconds pause) {
+    const auto nanoseconds = pause.count();
+    timespec remaining{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
 class SystemTime final : public TimeSource {
 public:
     Clock::time_point now() const override { return Clock::now(); }
-    // A signal does not cut the sleep short.
     void sleep(Clock::duration pause) const override {
-        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
-        timespec remaining{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
-        while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-        }
+        sleep_through_signals(std::chrono::duration_cast<std::chrono::nanoseconds>(pause));
     }
 };
 inline constexpr SystemTime kSystemTime;

@@ -7,7 +7,7 @@
 namespace tessik {
 
 void SystemSleeper::sleep_ms(std::uint64_t milliseconds) {
-    runtime::kSystemTime.sleep(std::chrono::milliseconds(milliseconds));
+    runtime::sleep_through_signals(std::chrono::milliseconds(milliseconds));
 }
 
 }  // namespace tessik
